@@ -1,0 +1,131 @@
+// Start-up, the frame loop, the exits and the frame-rate report.
+#include "driver.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "params/params.h"
+#include "platform/platform.h"
+#include "raster/raster.h"
+#include "render/render.h"
+#include "scene/scene.h"
+
+namespace {
+
+// Each factor is a float32 parameter times a constant, stored as float32.
+void form_factors() {
+    color_scale = static_cast<float>(static_cast<double>(params.intensity) * 200.0);
+    x_scale = static_cast<float>(static_cast<double>(params.scale) * 109.0);
+    y_scale = static_cast<float>(static_cast<double>(params.scale) * 91.0);
+}
+
+// The sum is rounded to float32 before it is wrapped.
+float advance(float angle, float step) {
+    return wrap_angle_2pi(static_cast<float>(static_cast<double>(angle) + static_cast<double>(step)));
+}
+
+// Widens frame_box by a pixel on each side (16-bit, as the box is) and makes
+// clear_box the union with the previous frame's box, so what the last frame
+// drew and this one does not is erased.
+void set_clear_box() {
+    frame_box.x_min = static_cast<std::int16_t>(frame_box.x_min - 1);
+    frame_box.y_min = static_cast<std::int16_t>(frame_box.y_min - 1);
+    frame_box.x_max = static_cast<std::int16_t>(frame_box.x_max + 1);
+    frame_box.y_max = static_cast<std::int16_t>(frame_box.y_max + 1);
+    clear_box.x_min = frame_box.x_min < prev_box.x_min ? frame_box.x_min : prev_box.x_min;
+    clear_box.y_min = frame_box.y_min < prev_box.y_min ? frame_box.y_min : prev_box.y_min;
+    clear_box.x_max = frame_box.x_max > prev_box.x_max ? frame_box.x_max : prev_box.x_max;
+    clear_box.y_max = frame_box.y_max > prev_box.y_max ? frame_box.y_max : prev_box.y_max;
+}
+
+ScreenRect clear_box_on_screen() {
+    return {clear_box.x_min + viewport_left, clear_box.y_min, clear_box.x_max + viewport_left, clear_box.y_max};
+}
+
+void start_up(int argc, char** argv) {
+    set_break_handler(on_ctrl_break);
+    if (argc != 2) {
+        std::fputs("kelver scenefile\n", stderr);
+        std::exit(1);
+    }
+    platform_init(argv[1]);
+    load_scene(argv[1]);
+    normalize_model();
+    compute_normals();
+    depth_buffer = alloc_depth_rows(viewport_height, viewport_width);
+    color_buffer = alloc_color_buffer();
+    run_commands(stdin);
+    init_video();
+    normalize_light();
+    if (params.sun_synch) initial_lighting();
+}
+
+// The frame count is a 16-bit counter that wraps, so an unbounded run can go
+// on for ever; only a positive limit ends the loop.
+int run_frames() {
+    int frames_drawn = 0;
+    std::int16_t counter = 0;
+    video_set_paced(params.max_frames == 0);
+    for (;;) {
+        std::int16_t taken = counter;
+        counter = static_cast<std::int16_t>(counter + 1);
+        if (!(taken < params.max_frames || params.max_frames == 0)) break;
+        run_frame();
+        ++frames_drawn;
+    }
+    return frames_drawn;
+}
+
+// The rate over whole seconds, as the clock gives them; a run shorter than a
+// clock tick falls back to the fine clock so the figure stays finite. A run
+// that drew nothing reports 0.
+double frame_rate(int frames, std::int32_t start, std::int32_t end, double fine_start, double fine_end) {
+    if (frames <= 0) return 0.0;
+    double seconds = static_cast<double>(end) - static_cast<double>(start);
+    if (seconds <= 0.0) seconds = fine_end - fine_start;
+    if (seconds <= 0.0) return 0.0;
+    return static_cast<double>(frames) / seconds;
+}
+
+}  // namespace
+
+void run_frame() {
+    handle_keys();
+    form_factors();
+    if (params.theta_auto) params.theta = advance(params.theta, params.theta_step);
+    if (params.phi_auto) params.phi = advance(params.phi, params.phi_step);
+    compute_light_vec();
+    if (params.culling) compute_view_vec();
+    project_points(params.theta, params.phi);
+    set_clear_box();
+    clear_color_region();
+    clear_depth_region();
+    light_and_draw();
+    copy_region_to_screen();
+    video_frame_done(clear_box_on_screen());
+    prev_box = frame_box;
+}
+
+int on_ctrl_break() {
+    set_video_mode(mode_text);
+    write_error_now("^C - aborting...\n");
+    return 0;
+}
+
+void leave_to_dos() {
+    set_video_mode(mode_text);
+    std::exit(0);
+}
+
+int kelver_main(int argc, char** argv) {
+    start_up(argc, argv);
+    std::int32_t start = clock_seconds();
+    double fine_start = clock_fine_seconds();
+    int frames = run_frames();
+    std::int32_t end = clock_seconds();
+    double fine_end = clock_fine_seconds();
+    set_video_mode(mode_text);
+    std::printf("%f frames / second\n", frame_rate(frames, start, end, fine_start, fine_end));
+    std::exit(0);
+}

@@ -1,0 +1,19 @@
+// The program's order: start-up, the frame loop, every way out and the
+// frame-rate report; the keys handled while rendering.
+#pragma once
+
+// The whole program; returns only through exit.
+int kelver_main(int argc, char** argv);
+
+// The break handler: text mode, "^C - aborting...\n", then 0 to end at once.
+int on_ctrl_break();
+
+// Text mode, then the normal exit with status 0. Called by the quit keys.
+[[noreturn]] void leave_to_dos();
+
+// Acts on every waiting key; called first in every frame.
+void handle_keys();
+
+// One frame: keys, factors, angles, vectors, projection, boxes, clear, light
+// and draw, copy. Exposed for the benchmarks.
+void run_frame();

@@ -1,0 +1,4 @@
+// The program entry.
+#include "driver/driver.h"
+
+int main(int argc, char** argv) { return kelver_main(argc, argv); }

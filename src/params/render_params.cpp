@@ -1,0 +1,2 @@
+// placeholder, replaced as the subsystem is written
+#include "params.h"

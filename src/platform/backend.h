@@ -1,0 +1,58 @@
+// Private to the platform layer: what a presentation back-end provides, and the
+// capture hooks. The core never includes this file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform.h"
+
+// One presentation back-end. The platform owns the screen memory and the DAC;
+// a back-end only shows them and supplies keys.
+struct Backend {
+    const char* name;
+    // True when this back-end can run here (a display, a terminal). No visible
+    // side effects. Used to pick a default.
+    bool (*available)();
+    // Mode 13h entered: open the presentation. On failure writes a reason of at
+    // most why_size bytes into why and returns false.
+    bool (*open)(const char* title, char* why, std::size_t why_size);
+    // Mode 3 entered: close the presentation and give the console back.
+    // Must be safe to call from a break (it may run inside a signal handler
+    // only while the command interpreter waits for a line, when nothing is open).
+    void (*close)();
+    // Show a frame. screen is 320x200 palette indices, dac 256 x (r, g, b)
+    // 6-bit values. paced: wait for the 70 Hz refresh; otherwise never wait
+    // and present only when the display is ready.
+    void (*present)(const std::uint8_t* screen, const std::uint8_t* dac, bool paced);
+    // Keys, as the platform's key-waiting test and read-key operation.
+    bool (*key_waiting)();
+    std::uint8_t (*read_key)();
+};
+
+// The back-ends compiled in, looked up by name; backends.cpp holds the table.
+const Backend* find_backend(const char* name);
+// The default: window when a display is reachable, else terminal when standard
+// output is a terminal, else none.
+const Backend* default_backend();
+
+extern const Backend headless_backend;
+extern const Backend terminal_backend;
+extern const Backend window_backend;
+
+// Keys from standard input through its stdio stream, after whatever the
+// command interpreter read. The headless back-end uses these.
+bool stdin_key_waiting();
+std::uint8_t stdin_read_key();
+
+// ---- Capture (KELVER_CAPTURE) ---------------------------------------------
+
+// Checks the capture setting at start-up; returns false with a reason when it
+// is refused. name may be null (no capture).
+bool capture_configure(const char* name, char* why, std::size_t why_size);
+// Mode 13h entered: create the (first) file. False with a reason on failure.
+bool capture_start(char* why, std::size_t why_size);
+// A frame was copied to the screen.
+void capture_frame(const std::uint8_t* screen, const std::uint8_t* dac, ScreenRect changed);
+// Mode 3 entered: write what is still to be written and close.
+void capture_finish(const std::uint8_t* screen, const std::uint8_t* dac);

@@ -1,0 +1,30 @@
+// The table of presentation back-ends compiled into this build. This is the
+// only place that knows which ones exist.
+#include "backend.h"
+
+#include <cstring>
+
+namespace {
+
+const Backend* const backends[] = {
+#ifdef KELVER_HAVE_WINDOW
+    &window_backend,
+#endif
+    &terminal_backend,
+    &headless_backend,
+};
+
+}  // namespace
+
+const Backend* find_backend(const char* name) {
+    for (const Backend* candidate : backends)
+        if (std::strcmp(candidate->name, name) == 0) return candidate;
+    return nullptr;
+}
+
+// The table is in order of preference; headless is always available.
+const Backend* default_backend() {
+    for (const Backend* candidate : backends)
+        if (candidate->available()) return candidate;
+    return &headless_backend;
+}

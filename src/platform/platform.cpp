@@ -1,0 +1,222 @@
+// The machine state every back-end shares: the mode 13h screen, the DAC, the
+// current video mode, the break, the clock and the console.
+#include "platform.h"
+
+#include <csignal>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <unistd.h>
+
+#include "backend.h"
+
+namespace {
+
+// The screen and palette live here whatever shows them, so capture and tests
+// see exactly what the core wrote.
+std::uint8_t screen[screen_bytes];
+std::uint8_t dac[dac_entries * 3];  // 6-bit components, r g b per entry
+int dac_entry = 0;                  // entry the next data byte loads
+int dac_component = 0;              // 0 red, 1 green, 2 blue
+
+int current_mode = mode_text;
+bool paced = false;
+const Backend* backend = &headless_backend;
+char title[160] = "kelver";
+
+BreakHandler break_handler = nullptr;
+volatile std::sig_atomic_t break_pending = 0;
+// Set while the command interpreter blocks on a line: a break then runs at
+// once from the signal, since nothing is open that a handler could disturb.
+volatile std::sig_atomic_t waiting_for_line = 0;
+volatile std::sig_atomic_t in_break = 0;
+
+void run_break_handler() {
+    break_pending = 0;
+    in_break = 1;
+    if (break_handler && break_handler() == 0) _exit(0);
+    in_break = 0;
+}
+
+extern "C" void on_break_signal(int) {
+    break_pending = 1;
+    if (waiting_for_line) run_break_handler();
+}
+
+void write_all(int fd, const char* text, std::size_t length) {
+    while (length > 0) {
+        ssize_t written = write(fd, text, length);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        text += written;
+        length -= static_cast<std::size_t>(written);
+    }
+}
+
+// Clearing uses write() only, so it also serves a break handler.
+void clear_console_raw() {
+    static const char clear_sequence[] = "\x1b[H\x1b[2J";
+    if (isatty(STDOUT_FILENO)) write_all(STDOUT_FILENO, clear_sequence, sizeof clear_sequence - 1);
+}
+
+[[noreturn]] void fail_video(const char* what, const char* why) {
+    std::fprintf(stderr, "kelver: %s: %s\n", what, why);
+    std::exit(1);
+}
+
+void enter_graphics() {
+    char why[256] = "";
+    if (!backend->open(title, why, sizeof why)) fail_video(backend->name, why);
+    if (!capture_start(why, sizeof why)) {
+        backend->close();
+        fail_video("KELVER_CAPTURE", why);
+    }
+    // The mode switch clears video memory; the palette it leaves is black
+    // where the program does not load its own (entries 252..255).
+    std::memset(screen, 0, sizeof screen);
+    std::memset(dac, 0, sizeof dac);
+    dac_entry = dac_component = 0;
+    current_mode = mode_graphics;
+}
+
+void leave_graphics() {
+    current_mode = mode_text;
+    capture_finish(screen, dac);
+    backend->close();
+}
+
+}  // namespace
+
+void platform_init(const char* scene_name) {
+    std::snprintf(title, sizeof title, "kelver - %s", scene_name ? scene_name : "");
+    const char* video = std::getenv("KELVER_VIDEO");
+    if (video && *video) {
+        const Backend* chosen = find_backend(video);
+        if (!chosen) {
+            std::fprintf(stderr, "kelver: KELVER_VIDEO=%s: unknown back-end (use none, terminal or window)\n", video);
+            std::exit(1);
+        }
+        if (!chosen->available()) {
+            std::fprintf(stderr, "kelver: KELVER_VIDEO=%s: not available here\n", video);
+            std::exit(1);
+        }
+        backend = chosen;
+    } else {
+        backend = default_backend();
+    }
+    char why[256] = "";
+    const char* capture = std::getenv("KELVER_CAPTURE");
+    if (!capture_configure(capture && *capture ? capture : nullptr, why, sizeof why)) {
+        std::fprintf(stderr, "kelver: KELVER_CAPTURE=%s: %s\n", capture, why);
+        std::exit(1);
+    }
+}
+
+void set_break_handler(BreakHandler handler) {
+    break_handler = handler;
+    struct sigaction action {};
+    action.sa_handler = on_break_signal;
+    sigemptyset(&action.sa_mask);
+    // Restarted calls keep file and terminal writes whole; a blocked line read
+    // needs no interruption because the break then runs from the signal.
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+}
+
+void poll_break() {
+    if (break_pending) run_break_handler();
+}
+
+void write_error_now(const char* text) { write_all(STDERR_FILENO, text, std::strlen(text)); }
+
+char* console_read_line(char* buffer, int size, FILE* stream) {
+    std::fflush(stdout);
+    waiting_for_line = 1;
+    poll_break();
+    char* line = std::fgets(buffer, size, stream);
+    waiting_for_line = 0;
+    poll_break();
+    return line;
+}
+
+void clear_console() {
+    std::fflush(stdout);
+    clear_console_raw();
+}
+
+void console_put_cp437(FILE* out, unsigned char c) {
+    // Only the banner's sharp s is ever written; other bytes pass unchanged.
+    static bool utf8_terminal = [] {
+        const char* vars[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+        for (const char* var : vars) {
+            const char* value = std::getenv(var);
+            if (value && *value) return std::strstr(value, "UTF-8") || std::strstr(value, "utf8") || std::strstr(value, "UTF8") || std::strstr(value, "utf-8");
+        }
+        return false;
+    }();
+    if (c == 0xE1 && out == stdout && utf8_terminal && isatty(STDOUT_FILENO)) {
+        std::fputs("\xC3\x9F", out);
+        return;
+    }
+    std::fputc(c, out);
+}
+
+bool key_waiting() {
+    poll_break();
+    return backend->key_waiting();
+}
+
+std::uint8_t read_key() { return backend->read_key(); }
+
+std::int32_t clock_seconds() { return static_cast<std::int32_t>(std::time(nullptr)); }
+
+double clock_fine_seconds() {
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+void set_video_mode(int mode) {
+    if (mode == mode_graphics) {
+        if (current_mode != mode_graphics) enter_graphics();
+        else std::memset(screen, 0, sizeof screen);
+        return;
+    }
+    if (current_mode == mode_graphics) leave_graphics();
+    if (!in_break) std::fflush(stdout);
+    clear_console_raw();
+}
+
+void dac_write_index(std::uint8_t entry) {
+    dac_entry = entry;
+    dac_component = 0;
+}
+
+void dac_write_data(std::uint8_t component) {
+    dac[dac_entry * 3 + dac_component] = component & 63;
+    if (++dac_component == 3) {
+        dac_component = 0;
+        dac_entry = (dac_entry + 1) & 255;
+    }
+}
+
+std::uint8_t* video_memory() { return screen; }
+
+std::uint8_t read_status_port() { return 0; }
+
+void video_set_paced(bool on) { paced = on; }
+
+void video_frame_done(ScreenRect changed) {
+    capture_frame(screen, dac, changed);
+    backend->present(screen, dac, paced);
+}
+
+const std::uint8_t* dac_table() { return dac; }
+
+const char* video_backend_name() { return backend->name; }

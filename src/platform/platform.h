@@ -1,0 +1,122 @@
+// The machine services the core relies on: console, keys, clock, break, video
+// mode, DAC palette and the mode 13h screen. The core sees nothing else of the
+// machine; how the screen is shown (window, terminal, nothing) is chosen at run
+// time behind this header.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+constexpr int screen_width = 320;   // mode 13h pixels per row
+constexpr int screen_height = 200;  // mode 13h rows
+constexpr int screen_bytes = screen_width * screen_height;
+constexpr int dac_entries = 256;
+constexpr int mode_graphics = 0x13;  // 320x200, 256 colours, linear
+constexpr int mode_text = 3;         // 80x25 colour text
+
+// ---- Process start -------------------------------------------------------
+
+// Reads KELVER_VIDEO and KELVER_CAPTURE and checks them; nothing is opened yet.
+// A refused setting is reported on stderr and ends the process with status 1.
+// Called by the driver right after its argument check; the scene name is used
+// in the window title.
+void platform_init(const char* scene_name);
+
+// ---- Break ---------------------------------------------------------------
+
+// A break handler returns 0 to have the process end at once with status 0,
+// without flushing streams.
+using BreakHandler = int (*)();
+
+// Registers the handler for Ctrl-C (SIGINT, and SIGTERM and SIGHUP, which end a
+// run the same way). It runs during a console operation: while a line is read,
+// or in the key-waiting test. Called once by the driver at start-up.
+void set_break_handler(BreakHandler handler);
+
+// Runs the break handler now if a break has arrived since the last look.
+// Console operations call it; the driver needs not.
+void poll_break();
+
+// Writes text to standard error at once; safe inside a break handler.
+void write_error_now(const char* text);
+
+// ---- Console -------------------------------------------------------------
+
+// Reads one line of at most size - 1 characters, as fgets does, from stream.
+// Pending standard output is flushed first so a prompt shows. A break while it
+// waits runs the break handler; it is never taken as end of input. Used by the
+// command interpreter.
+char* console_read_line(char* buffer, int size, FILE* stream);
+
+// Blanks the text console and homes the cursor, when standard output is a
+// terminal; otherwise writes nothing. Used by the parameter listing and the
+// command interpreter's banner.
+void clear_console();
+
+// Writes one code page 437 character to out: as UTF-8 on a UTF-8 terminal,
+// else as the byte itself. Used for the banner's 0xE1.
+void console_put_cp437(FILE* out, unsigned char c);
+
+// ---- Keys ----------------------------------------------------------------
+
+// True when at least one byte of keyboard input is waiting; never blocks.
+// Looks for a break first.
+bool key_waiting();
+
+// The next byte of keyboard input, without echo; waits for one. A key without
+// a character code gives 0, then its scan code on the next call.
+std::uint8_t read_key();
+
+// ---- Clock ---------------------------------------------------------------
+
+// The time of day in whole seconds; two readings differ by the elapsed seconds.
+std::int32_t clock_seconds();
+
+// A monotonic clock in seconds with sub-microsecond resolution, for a report
+// whose whole-second span is 0.
+double clock_fine_seconds();
+
+// ---- Video ---------------------------------------------------------------
+
+// Switches the display. Mode 13h opens the presentation (window, terminal
+// screen or nothing) and clears the screen to colour 0; a presentation or
+// capture that cannot be opened is reported and ends the process with status 1
+// before the switch. Mode 3 saves a pending capture, closes the presentation and
+// clears the text console. Safe to call from a break handler.
+void set_video_mode(int mode);
+
+// The DAC's write index: the entry that the next data bytes load.
+void dac_write_index(std::uint8_t entry);
+
+// The next 6-bit component (red, green, blue) of the current entry; after the
+// third the DAC moves on to the next entry.
+void dac_write_data(std::uint8_t component);
+
+// The 64000-byte mode 13h screen; pixel (x, y) is byte y * 320 + x.
+std::uint8_t* video_memory();
+
+// The display status port; the value means nothing and nobody waits on it.
+std::uint8_t read_status_port();
+
+// ---- Presentation (beyond the original machine) ---------------------------
+
+// A rectangle of screen pixels, both ends included; y_min > y_max is empty.
+struct ScreenRect {
+    int x_min, y_min, x_max, y_max;
+};
+
+// Whether frames are paced to the 70 Hz display (an unbounded run) or drawn as
+// fast as they come (a bounded run, a benchmark). Set by the driver before
+// the first frame.
+void video_set_paced(bool paced);
+
+// Called by the driver after each frame's copy to the screen, with the
+// rectangle that changed: captures the frame and presents it.
+void video_frame_done(ScreenRect changed);
+
+// Read-only views of the DAC for tests and capture: entry e holds its red,
+// green and blue 6-bit values at 3e, 3e+1, 3e+2.
+const std::uint8_t* dac_table();
+
+// The name of the back-end in use ("none", "terminal", "window").
+const char* video_backend_name();

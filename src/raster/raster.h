@@ -1,0 +1,79 @@
+// All drawing into the off-screen image happens here: the colour and depth
+// buffers of the 220x200 viewport, z-buffered spans, triangle scan conversion,
+// the region clear and the copy to the screen, and the grey palette. The other
+// subsystems only know columns, rows, depths and colours.
+#pragma once
+
+#include <cstdint>
+
+constexpr int viewport_width = 220;
+constexpr int viewport_height = 200;
+constexpr int viewport_left = 50;  // screen column of viewport column 0
+constexpr int color_buffer_bytes = viewport_width * viewport_height;
+constexpr std::int16_t depth_clear = 0;  // behind every depth drawn (all are negative)
+
+// An inclusive rectangle of viewport pixels; y_min > y_max covers no row.
+struct ScreenBox {
+    std::int16_t x_min, y_min, x_max, y_max;
+};
+// Drops out of every union: minima of 1000, maxima of -1000.
+constexpr ScreenBox empty_box = {1000, 1000, -1000, -1000};
+
+using ColorBuffer = std::uint8_t*;   // 44000 palette indices, 220 per row
+using DepthBuffer = std::int16_t**;  // 200 separate rows of 220 depths
+
+extern ColorBuffer color_buffer;
+extern DepthBuffer depth_buffer;
+
+extern ScreenBox frame_box;  // this frame's projected points, then widened by 1
+extern ScreenBox prev_box;   // the widened frame_box of the frame before
+extern ScreenBox clear_box;  // cleared in both buffers and copied this frame
+
+// Allocates row_count separate rows of row_length depths and the table that
+// points to them. On failure ends the process with status 1, silently.
+DepthBuffer alloc_depth_rows(std::int16_t row_count, std::int16_t row_length);
+
+// Allocates the 44000-byte colour buffer; on failure writes
+// "malloc failed...\n" and ends with status 1.
+ColorBuffer alloc_color_buffer();
+
+// Region operations of every frame; each reads clear_box only.
+void clear_color_region();
+void clear_depth_region();
+void copy_region_to_screen();
+
+// Switches to mode 13h and loads the 252-entry grey ramp into the DAC.
+void init_video();
+
+// ---- Spans and steppers -------------------------------------------------
+
+// Spreads a change over count steps with one division at set-up and only
+// additions and comparisons per step.
+struct Stepper {
+    std::int16_t count;       // steps the change is spread over
+    std::int16_t quotient;    // the ordinary step
+    std::int16_t carry_step;  // quotient +- 1, toward the sign of the change
+    std::int16_t remainder;   // what the ordinary steps leave over, as |r|
+    std::int16_t error;       // accumulator; starts at remainder / 2
+};
+
+enum class CarryRule {
+    strict,     // carry when error > count (spans, smooth triangles)
+    inclusive,  // carry when error >= count (flat triangle edges)
+};
+
+Stepper stepper_setup(std::int16_t delta, std::int16_t count);
+std::int16_t stepper_advance(Stepper& stepper, std::int16_t value, CarryRule rule);
+
+// One row of pixels under the depth test, both ends drawn, in either order.
+void span_smooth(std::int16_t x0, std::int16_t z0, std::int16_t c0, std::int16_t x1, std::int16_t z1,
+                 std::int16_t c1, std::int16_t y);
+void span_flat(std::int16_t x0, std::int16_t z0, std::int16_t x1, std::int16_t z1, std::int16_t color,
+               std::int16_t y);
+
+// One triangle, row by row from the top; vertices are whole pixels.
+void fill_triangle_smooth(std::int16_t x0, std::int16_t y0, std::int16_t z0, std::int16_t c0, std::int16_t x1,
+                          std::int16_t y1, std::int16_t z1, std::int16_t c1, std::int16_t x2, std::int16_t y2,
+                          std::int16_t z2, std::int16_t c2);
+void fill_triangle_flat(std::int16_t x0, std::int16_t y0, std::int16_t z0, std::int16_t x1, std::int16_t y1,
+                        std::int16_t z1, std::int16_t x2, std::int16_t y2, std::int16_t z2, std::int16_t color);

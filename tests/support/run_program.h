@@ -1,0 +1,34 @@
+// Runs the built kelver binary for end-to-end tests: arguments, bytes on
+// standard input, extra environment; collects both output streams and status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ProgramResult {
+    int status;        // exit status, or 128 + signal number when killed by one
+    std::string out;   // standard output
+    std::string err;   // standard error
+};
+
+// Runs kelver with args (not counting argv[0]) and input on stdin. The
+// environment is the test's own with KELVER_VIDEO=none and no KELVER_CAPTURE,
+// then each "NAME=value" of env on top. A run longer than 120 s is killed.
+ProgramResult run_kelver(const std::vector<std::string>& args, const std::string& input,
+                         const std::vector<std::string>& env = {});
+
+// Runs any program the same way (argv[0] is the path).
+ProgramResult run_program(const std::vector<std::string>& argv, const std::string& input,
+                          const std::vector<std::string>& env = {});
+
+// A fresh folder for this test program's files, removed at exit.
+const std::string& temp_dir();
+
+// Writes contents to temp_dir()/name and returns the path.
+std::string write_temp_file(const std::string& name, const std::string& contents);
+
+// A path inside the source tree, such as "examples/cube.scene".
+std::string source_path(const std::string& relative);
+
+// The whole contents of a file ("" when it cannot be read).
+std::string read_file(const std::string& path);
