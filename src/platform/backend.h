@@ -47,6 +47,12 @@ std::uint8_t stdin_read_key();
 
 // ---- Capture (KELVER_CAPTURE) ---------------------------------------------
 
+// Writes the screen as a 320x200 8-bit indexed PNG whose palette is the DAC,
+// 6-bit components scaled to round(v * 255 / 63). False with a reason on
+// failure. Used by capture and by the window's screenshot key.
+bool write_screen_png(const char* path, const std::uint8_t* screen, const std::uint8_t* dac, char* why,
+                      std::size_t why_size);
+
 // Checks the capture setting at start-up; returns false with a reason when it
 // is refused. name may be null (no capture).
 bool capture_configure(const char* name, char* why, std::size_t why_size);
