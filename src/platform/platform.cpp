@@ -167,9 +167,13 @@ void console_put_cp437(FILE* out, unsigned char c) {
     std::fputc(c, out);
 }
 
+// A back-end may raise the break while it gathers keys (Ctrl+C in a window),
+// so the break is looked for on both sides.
 bool key_waiting() {
     poll_break();
-    return backend->key_waiting();
+    bool waiting = backend->key_waiting();
+    poll_break();
+    return waiting;
 }
 
 std::uint8_t read_key() { return backend->read_key(); }
