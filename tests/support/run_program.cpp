@@ -50,19 +50,34 @@ double now_seconds() {
 }
 
 // Feeds input and drains both outputs together, so no pipe fills up.
-void exchange(int in_fd, int out_fd, int err_fd, const std::string& input, ProgramResult& result, pid_t child) {
+struct Signalling {
+    const std::function<bool(const ProgramResult&)>* ready;  // null: plain run
+    int signal_number;
+    bool sent;
+};
+
+void exchange(int in_fd, int out_fd, int err_fd, const std::string& input, ProgramResult& result, pid_t child,
+              Signalling& signalling) {
     std::size_t sent = 0;
-    if (input.empty()) {
+    if (input.empty() && !signalling.ready) {
         close(in_fd);
         in_fd = -1;
     }
     double deadline = now_seconds() + 120.0;
     while (out_fd >= 0 || err_fd >= 0) {
         pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {in_fd, POLLOUT, 0}};
-        int ready = poll(fds, 3, 1000);
+        bool input_done = sent == input.size();
+        fds[2].fd = input_done ? -1 : in_fd;
+        int ready = poll(fds, 3, signalling.ready && !signalling.sent ? 5 : 1000);
         if (now_seconds() > deadline) {
             kill(child, SIGKILL);
             break;
+        }
+        if (signalling.ready && !signalling.sent && (*signalling.ready)(result)) {
+            kill(child, signalling.signal_number);
+            signalling.sent = true;
+            if (in_fd >= 0) close(in_fd);
+            in_fd = -1;
         }
         if (ready <= 0) continue;
         char buffer[65536];
@@ -80,7 +95,7 @@ void exchange(int in_fd, int out_fd, int err_fd, const std::string& input, Progr
         if (in_fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
             ssize_t n = write(in_fd, input.data() + sent, input.size() - sent);
             if (n > 0) sent += static_cast<std::size_t>(n);
-            if (n < 0 || sent == input.size()) {
+            if (n < 0 || (sent == input.size() && !signalling.ready)) {
                 close(in_fd);
                 in_fd = -1;
             }
@@ -91,10 +106,8 @@ void exchange(int in_fd, int out_fd, int err_fd, const std::string& input, Progr
     if (err_fd >= 0) close(err_fd);
 }
 
-}  // namespace
-
-ProgramResult run_program(const std::vector<std::string>& argv, const std::string& input,
-                          const std::vector<std::string>& env) {
+ProgramResult run_with(const std::vector<std::string>& argv, const std::string& input,
+                       const std::vector<std::string>& env, Signalling& signalling) {
     ProgramResult result {-1, "", ""};
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) return result;
@@ -116,11 +129,28 @@ ProgramResult run_program(const std::vector<std::string>& argv, const std::strin
     close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
-    exchange(in_pipe[1], out_pipe[0], err_pipe[0], input, result, child);
+    exchange(in_pipe[1], out_pipe[0], err_pipe[0], input, result, child, signalling);
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+}  // namespace
+
+ProgramResult run_program(const std::vector<std::string>& argv, const std::string& input,
+                          const std::vector<std::string>& env) {
+    Signalling none {nullptr, 0, false};
+    return run_with(argv, input, env, none);
+}
+
+ProgramResult run_kelver_signalled(const std::vector<std::string>& args, const std::string& input,
+                                   const std::vector<std::string>& env,
+                                   const std::function<bool(const ProgramResult&)>& ready, int signal_number) {
+    std::vector<std::string> argv = {KELVER_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Signalling signalling {&ready, signal_number, false};
+    return run_with(argv, input, env, signalling);
 }
 
 ProgramResult run_kelver(const std::vector<std::string>& args, const std::string& input,

@@ -2,6 +2,7 @@
 // standard input, extra environment; collects both output streams and status.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,14 @@ ProgramResult run_kelver(const std::vector<std::string>& args, const std::string
 // Runs any program the same way (argv[0] is the path).
 ProgramResult run_program(const std::vector<std::string>& argv, const std::string& input,
                           const std::vector<std::string>& env = {});
+
+// Runs kelver like run_kelver, but keeps standard input open after input and
+// polls ready(output so far) every few milliseconds; once it holds, sends the
+// signal, closes standard input and collects the rest. Gives up (and kills the
+// program) after 120 s.
+ProgramResult run_kelver_signalled(const std::vector<std::string>& args, const std::string& input,
+                                   const std::vector<std::string>& env,
+                                   const std::function<bool(const ProgramResult&)>& ready, int signal_number);
 
 // A fresh folder for this test program's files, removed at exit.
 const std::string& temp_dir();
