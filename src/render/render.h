@@ -2,6 +2,10 @@
 // that hand its visible triangles to the rasteriser.
 #pragma once
 
+#include <cstdint>
+
+struct Triangle;
+
 struct Vec3 {
     float x, y, z;
 };
@@ -25,10 +29,48 @@ void compute_light_vec();
 // This frame's view_vec; called while culling is on.
 void compute_view_vec();
 
+// Sets every point's level from its vertex normal and the light (model
+// coordinates), with this frame's color_scale, intensity and ambient.
 void light_vertices(float lx, float ly, float lz);
+// Sets color and visible of every face; with culling on, a face turned away
+// from view_vec is marked invisible and keeps its old color.
 void light_faces(float lx, float ly, float lz);
 
 // Lights (unless sun_synch) and draws with the pass of the current mode.
 void light_and_draw();
 void draw_smooth_pass();
 void draw_flat_pass();
+
+// ---- Helpers shared by the render files ---------------------------------
+
+// A real truncated toward zero, as a cast does, for every value a cast could
+// take; beyond the 32-bit range the low 32 bits of the truncated value, and 0
+// for NaN and infinities, so no conversion is ever undefined.
+std::int32_t truncate_to_int(double value);
+
+// True when the face's normal points away from the viewer (negative dot
+// product with view_vec): the faces that culling keeps. Edge-on faces and
+// faces without area are not kept.
+bool faces_viewer(const Triangle& face);
+
+// The light of the last lighting pass (light_vertices or light_faces) and the
+// settings it was formed with. While sun_synch keeps the light fixed to the
+// model, flat drawing colours with it every face that turns into view.
+struct LightPass {
+    Vec3 light;            // model coordinates
+    float intensity;       // 0..1, as the pass read it
+    float ambient;         // 0..1, as the pass read it
+    float color_scale;     // intensity * 200 of the pass
+    bool done;             // false until the first pass has run
+    bool faces_coloured;   // every face's color is from this light
+};
+extern LightPass last_light_pass;
+
+// Gives every face, culled or not, the color that last_light_pass's light and
+// settings give it, and sets faces_coloured; does nothing before a first pass.
+void colour_faces_with_last_pass();
+
+// Flat drawing while sun_synch is on: colours every face once with
+// last_light_pass, then each frame marks visible the faces that culling keeps
+// against this frame's view_vec (every face with culling off) and draws them.
+void draw_fixed_light_flat();

@@ -1,0 +1,97 @@
+// The keys read while rendering: toggles, steps of the view, zoom and light,
+// and the quit keys.
+#include <cstdint>
+
+#include "driver.h"
+#include "params/params.h"
+#include "platform/platform.h"
+
+namespace {
+
+// The constants are doubles; a step is tested and formed in double and
+// stored as float32, so values at the ends land just inside or outside.
+constexpr double bounded_step = 0.1;
+constexpr double step_up_limit = 0.9;    // an increase needs the field at most this
+constexpr double step_down_limit = 0.1;  // a decrease needs the field at least this
+constexpr double angle_step_change = 0.01;
+
+constexpr std::uint8_t key_escape = 27;
+constexpr std::uint8_t key_ctrl_s = 19;
+constexpr std::uint8_t key_extended = 0;  // the scan code follows
+
+constexpr std::uint8_t scan_home = 71;
+constexpr std::uint8_t scan_up = 72;
+constexpr std::uint8_t scan_page_up = 73;
+constexpr std::uint8_t scan_left = 75;
+constexpr std::uint8_t scan_right = 77;
+constexpr std::uint8_t scan_end = 79;
+constexpr std::uint8_t scan_down = 80;
+constexpr std::uint8_t scan_page_down = 81;
+
+float plus(float field, double amount) {
+    return static_cast<float>(static_cast<double>(field) + amount);
+}
+
+void toggle(std::int16_t& flag) { flag = static_cast<std::int16_t>(flag ^ 1); }
+
+// scale, intensity and ambient stay within 0..1 through these.
+void step_up(float& field) {
+    if (static_cast<double>(field) <= step_up_limit) field = plus(field, bounded_step);
+}
+void step_down(float& field) {
+    if (static_cast<double>(field) >= step_down_limit) field = plus(field, -bounded_step);
+}
+
+// While the angle turns by itself the arrows change its step, otherwise they
+// move the angle by the step; neither is wrapped here (the next automatic
+// advance wraps the angle).
+void arrow(std::int16_t automatic, float& step, float& angle, double direction) {
+    if (automatic)
+        step = plus(step, direction * angle_step_change);
+    else
+        angle = plus(angle, direction * static_cast<double>(step));
+}
+
+void plain_key(std::uint8_t code) {
+    switch (code) {
+        case key_escape: case 'q': case key_ctrl_s: leave_to_dos();
+        case 'F': case 'f': toggle(params.render_mode); break;
+        case 'C': case 'c': toggle(params.culling); break;
+        case 'S': case 's': toggle(params.sun_synch); break;
+        case 'T': case 't': toggle(params.theta_auto); break;
+        case 'P': case 'p': toggle(params.phi_auto); break;
+        case '+': step_up(params.scale); break;
+        case '-': step_down(params.scale); break;
+        default: break;  // every other code, Q among them, is dropped
+    }
+}
+
+// Scan codes 74, 76 and 78 (keypad minus, 5, plus) and everything outside
+// 71..81 are dropped.
+void extended_key(std::uint8_t scan) {
+    switch (scan) {
+        case scan_home: step_up(params.ambient); break;
+        case scan_end: step_down(params.ambient); break;
+        case scan_page_up: step_up(params.intensity); break;
+        case scan_page_down: step_down(params.intensity); break;
+        case scan_up: arrow(params.phi_auto, params.phi_step, params.phi, 1.0); break;
+        case scan_down: arrow(params.phi_auto, params.phi_step, params.phi, -1.0); break;
+        case scan_right: arrow(params.theta_auto, params.theta_step, params.theta, 1.0); break;
+        case scan_left: arrow(params.theta_auto, params.theta_step, params.theta, -1.0); break;
+        default: break;
+    }
+}
+
+}  // namespace
+
+// Every waiting key, in the order typed; the second byte of an extended key
+// is read at once, without a further waiting test.
+void handle_keys() {
+    while (key_waiting()) {
+        const std::uint8_t code = read_key();
+        if (code != key_extended)
+            plain_key(code);
+        else
+            extended_key(read_key());
+    }
+}

@@ -1,0 +1,103 @@
+// Lighting: the light vector's normalisation, the light term, the vertex
+// levels of smooth lighting and the face colours of flat lighting.
+#include <cmath>
+
+#include "params/params.h"
+#include "render.h"
+#include "scene/scene.h"
+
+float color_scale = 0.0f;
+LightPass last_light_pass = {{0.0f, 0.0f, 0.0f}, 0.0f, 0.0f, 0.0f, false, false};
+
+namespace {
+
+constexpr double color_scale_factor = 200.0;  // intensity 1 gives colours up to 199
+
+// The share of light a normal gets: the dot product with the light, scaled by
+// intensity and kept from going negative, then lifted by the ambient share.
+// Both steps are rounded to float32.
+float light_term(float nx, float ny, float nz, const Vec3& light, float intensity, float ambient) {
+    const double dot = static_cast<double>(nx) * static_cast<double>(light.x) +
+                       static_cast<double>(ny) * static_cast<double>(light.y) +
+                       static_cast<double>(nz) * static_cast<double>(light.z);
+    float d = static_cast<float>(dot * static_cast<double>(intensity));
+    if (d < 0.0f) d = 0.0f;
+    return static_cast<float>((1.0 - static_cast<double>(ambient)) * static_cast<double>(d) +
+                              static_cast<double>(ambient));
+}
+
+// color_scale keeps its fraction here: trunc(color_scale * L * reflectance),
+// formed in double, then divided by 256 rounding down (an arithmetic shift).
+std::uint8_t face_color(const Triangle& face, const LightPass& pass) {
+    const float level = light_term(face.nx, face.ny, face.nz, pass.light, pass.intensity, pass.ambient);
+    const double product = static_cast<double>(pass.color_scale) * static_cast<double>(level) *
+                           static_cast<double>(face.reflectance);
+    return static_cast<std::uint8_t>(truncate_to_int(product) >> 8);
+}
+
+// What a pass is formed with this frame; kept for the light fixed to the model.
+LightPass this_pass(float lx, float ly, float lz) {
+    return {{lx, ly, lz}, params.intensity, params.ambient, color_scale, true, false};
+}
+
+}  // namespace
+
+// A zero vector has no direction to keep: it stays (0, 0, 0) and the model is
+// lit by the ambient share alone.
+void normalize_light() {
+    const double x = params.lx;
+    const double y = params.ly;
+    const double z = params.lz;
+    const float length = static_cast<float>(std::sqrt(x * x + y * y + z * z));
+    if (length == 0.0f) return;
+    params.lx = static_cast<float>(x / static_cast<double>(length));
+    params.ly = static_cast<float>(y / static_cast<double>(length));
+    params.lz = static_cast<float>(z / static_cast<double>(length));
+}
+
+// K is color_scale's integer part, low 8 bits; the level is L * K truncated,
+// low 8 bits. Smooth and flat round differently on purpose: one face can come
+// out one index apart between the two.
+void light_vertices(float lx, float ly, float lz) {
+    last_light_pass = this_pass(lx, ly, lz);
+    const double k = static_cast<std::uint8_t>(truncate_to_int(static_cast<double>(color_scale)));
+    for (int i = 0; i < scene.num_points; ++i) {
+        Point& point = scene.points[i];
+        const float level = light_term(point.nx, point.ny, point.nz, last_light_pass.light,
+                                       last_light_pass.intensity, last_light_pass.ambient);
+        point.level = static_cast<std::uint8_t>(truncate_to_int(static_cast<double>(level) * k));
+    }
+}
+
+// A face that culling drops is only marked invisible; its colour is left
+// as it was, since nothing draws it.
+void light_faces(float lx, float ly, float lz) {
+    last_light_pass = this_pass(lx, ly, lz);
+    for (int i = 0; i < scene.num_triangles; ++i) {
+        Triangle& face = scene.triangles[i];
+        if (params.culling && !faces_viewer(face)) {
+            face.visible = 0;
+            continue;
+        }
+        face.color = face_color(face, last_light_pass);
+        face.visible = 1;
+    }
+}
+
+// The light (lx, ly, lz) is taken as it stands, in model coordinates.
+void initial_lighting() {
+    color_scale = static_cast<float>(static_cast<double>(params.intensity) * color_scale_factor);
+    if (params.render_mode == 1)
+        light_vertices(params.lx, params.ly, params.lz);
+    else
+        light_faces(params.lx, params.ly, params.lz);
+}
+
+void colour_faces_with_last_pass() {
+    if (!last_light_pass.done) return;
+    for (int i = 0; i < scene.num_triangles; ++i) {
+        Triangle& face = scene.triangles[i];
+        face.color = face_color(face, last_light_pass);
+    }
+    last_light_pass.faces_coloured = true;
+}
