@@ -65,6 +65,21 @@ enum class CarryRule {
 Stepper stepper_setup(std::int16_t delta, std::int16_t count);
 std::int16_t stepper_advance(Stepper& stepper, std::int16_t value, CarryRule rule);
 
+// stepper_advance with the rule fixed at compile time, inline so that the span
+// and edge loops cost no call per pixel or row. The error and the value wrap
+// as 16-bit integers do. A zero stepper never moves under either rule: its
+// carry_step is 0 too.
+template <CarryRule rule>
+inline std::int16_t stepper_step(Stepper& stepper, std::int16_t value) {
+    stepper.error = static_cast<std::int16_t>(stepper.error + stepper.remainder);
+    const bool carry = rule == CarryRule::strict ? stepper.error > stepper.count : stepper.error >= stepper.count;
+    if (carry) {
+        stepper.error = static_cast<std::int16_t>(stepper.error - stepper.count);
+        return static_cast<std::int16_t>(value + stepper.carry_step);
+    }
+    return static_cast<std::int16_t>(value + stepper.quotient);
+}
+
 // One row of pixels under the depth test, both ends drawn, in either order.
 void span_smooth(std::int16_t x0, std::int16_t z0, std::int16_t c0, std::int16_t x1, std::int16_t z1,
                  std::int16_t c1, std::int16_t y);
