@@ -62,3 +62,11 @@ bool capture_start(char* why, std::size_t why_size);
 void capture_frame(const std::uint8_t* screen, const std::uint8_t* dac, ScreenRect changed);
 // Mode 3 entered: write what is still to be written and close.
 void capture_finish(const std::uint8_t* screen, const std::uint8_t* dac);
+
+// Animated GIF capture of every frame into one file, for a name ending in
+// ".gif": the same four hooks, defined in capture_gif.cpp, which is built only
+// with giflib (KELVER_HAVE_GIF). capture.cpp hands such names over.
+bool gif_capture_configure(const char* name, char* why, std::size_t why_size);
+bool gif_capture_start(char* why, std::size_t why_size);
+void gif_capture_frame(const std::uint8_t* screen, const std::uint8_t* dac, ScreenRect changed);
+void gif_capture_finish(const std::uint8_t* screen, const std::uint8_t* dac);

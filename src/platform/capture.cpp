@@ -1,13 +1,219 @@
-// Screen capture (KELVER_CAPTURE): not built yet; any name is refused.
+// Screen capture (KELVER_CAPTURE): the last screen of a run as one PNG, one
+// PNG per frame when the name holds a frame-number field, or an animated GIF
+// for a name ending in ".gif".
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+
+#include <strings.h>
 
 #include "backend.h"
 
-bool capture_configure(const char* name, char* why, std::size_t why_size) {
-    if (!name) return true;
-    std::snprintf(why, why_size, "capture is not built");
-    return false;
+namespace {
+
+enum class CaptureMode {
+    none,
+    last_screen,  // one PNG, written when the display returns to text mode
+    every_frame,  // one PNG per frame, named by the pattern, numbered from 1
+    gif,          // handed to capture_gif.cpp
+};
+
+constexpr std::size_t name_capacity = 4096;
+constexpr int max_field_width = 99;  // %0Nd with N of one or two digits
+
+// The frame-number field of a per-frame name: name[at..end) is "%d" or
+// "%0Nd", replaced by the number, zero-padded to width digits (0: unpadded).
+struct NumberField {
+    std::size_t at, end;
+    int width;
+};
+
+struct Capture {
+    CaptureMode mode;
+    char name[name_capacity];  // as given
+    NumberField field;         // every_frame only
+    long frames_written;       // every_frame: files written so far
+};
+
+Capture capture{};
+// Set by capture_start, cleared by capture_finish. capture_finish may run in
+// a signal handler only while this is clear, and then touches nothing else.
+volatile std::sig_atomic_t started = 0;
+
+bool ends_with(const char* name, const char* suffix) {
+    const std::size_t length = std::strlen(name);
+    const std::size_t tail = std::strlen(suffix);
+    return length >= tail && strcasecmp(name + length - tail, suffix) == 0;
 }
-bool capture_start(char*, std::size_t) { return true; }
-void capture_frame(const std::uint8_t*, const std::uint8_t*, ScreenRect) {}
-void capture_finish(const std::uint8_t*, const std::uint8_t*) {}
+
+// Reads one field at name[at] == '%': "%d" or "%0Nd" with N from 1 to 99.
+// Everything else a printf format could hold ("%%", "%s", "%5d", "%-3d") is
+// refused; the name never reaches a printf-family function as a format.
+bool read_field(const char* name, std::size_t at, NumberField& field) {
+    std::size_t next = at + 1;
+    int width = 0;
+    if (name[next] == '0') {
+        ++next;
+        if (name[next] < '1' || name[next] > '9') return false;
+        while (name[next] >= '0' && name[next] <= '9' && width <= max_field_width)
+            width = width * 10 + (name[next++] - '0');
+        if (width > max_field_width) return false;
+    }
+    if (name[next] != 'd') return false;
+    field = {at, next + 1, width};
+    return true;
+}
+
+// Finds at most one field; false with a reason for anything else.
+bool find_field(const char* name, bool& found, NumberField& field, char* why, std::size_t why_size) {
+    found = false;
+    for (const char* percent = std::strchr(name, '%'); percent; percent = std::strchr(percent + 1, '%')) {
+        if (found) {
+            std::snprintf(why, why_size, "the name may hold only one %%d field");
+            return false;
+        }
+        if (!read_field(name, static_cast<std::size_t>(percent - name), field)) {
+            std::snprintf(why, why_size, "only %%d or %%0Nd (N from 1 to 99) may stand in the name");
+            return false;
+        }
+        found = true;
+    }
+    return true;
+}
+
+// The decimal digits of number, zero-padded to width, written at out.
+std::size_t put_number(long number, int width, char* out) {
+    char digits[24];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + number % 10);
+        number /= 10;
+    } while (number > 0);
+    std::size_t length = 0;
+    for (int pad = count; pad < width; ++pad) out[length++] = '0';
+    while (count > 0) out[length++] = digits[--count];
+    return length;
+}
+
+// The file name of frame number (from 1) of a per-frame capture.
+void frame_name(long number, char* out) {
+    const NumberField& field = capture.field;
+    std::memcpy(out, capture.name, field.at);
+    std::size_t length = field.at + put_number(number, field.width, out + field.at);
+    std::strcpy(out + length, capture.name + field.end);
+}
+
+// Proves at start-up that the file can be made, so a bad path fails before
+// rendering. The file is written later, under the same name.
+bool create_file(const char* path, char* why, std::size_t why_size) {
+    std::FILE* file = std::fopen(path, "wb");
+    if (!file) {
+        std::snprintf(why, why_size, "cannot create %s: %s", path, std::strerror(errno));
+        return false;
+    }
+    std::fclose(file);
+    return true;
+}
+
+// Room for the name with its field widened to the longest number.
+char frame_path[name_capacity + max_field_width + 24];
+
+}  // namespace
+
+bool capture_configure(const char* name, char* why, std::size_t why_size) {
+    capture = Capture{};
+    started = 0;
+    if (!name) return true;
+    if (std::strlen(name) >= name_capacity) {
+        std::snprintf(why, why_size, "the name is too long");
+        return false;
+    }
+    if (ends_with(name, ".gif")) {
+#ifdef KELVER_HAVE_GIF
+        capture.mode = CaptureMode::gif;
+        return gif_capture_configure(name, why, why_size);
+#else
+        std::snprintf(why, why_size, "GIF capture is not built");
+        return false;
+#endif
+    }
+    bool per_frame = false;
+    if (!find_field(name, per_frame, capture.field, why, why_size)) return false;
+    if (!ends_with(name, ".png")) {
+        std::snprintf(why, why_size, "the name must end in .png or .gif");
+        return false;
+    }
+    std::strcpy(capture.name, name);
+    capture.mode = per_frame ? CaptureMode::every_frame : CaptureMode::last_screen;
+    return true;
+}
+
+bool capture_start(char* why, std::size_t why_size) {
+    bool ready = true;
+    switch (capture.mode) {
+    case CaptureMode::none: return true;
+    case CaptureMode::last_screen: ready = create_file(capture.name, why, why_size); break;
+    case CaptureMode::every_frame:
+        frame_name(1, frame_path);
+        ready = create_file(frame_path, why, why_size);
+        break;
+    case CaptureMode::gif:
+#ifdef KELVER_HAVE_GIF
+        ready = gif_capture_start(why, why_size);
+#endif
+        break;
+    }
+    started = ready;
+    return ready;
+}
+
+// A file that cannot be written is reported once; capturing then stops and
+// the run goes on.
+void capture_frame(const std::uint8_t* screen, const std::uint8_t* dac, ScreenRect changed) {
+    if (!started) return;
+    if (capture.mode == CaptureMode::gif) {
+#ifdef KELVER_HAVE_GIF
+        gif_capture_frame(screen, dac, changed);
+#endif
+        return;
+    }
+    if (capture.mode != CaptureMode::every_frame) return;
+    (void)changed;  // every file holds the whole screen
+    frame_name(capture.frames_written + 1, frame_path);
+    char why[512] = "";
+    if (!write_screen_png(frame_path, screen, dac, why, sizeof why)) {
+        std::fprintf(stderr, "kelver: KELVER_CAPTURE: %s; no more frames are saved\n", why);
+        capture.mode = CaptureMode::none;
+        return;
+    }
+    ++capture.frames_written;
+}
+
+// Nothing at all happens unless capture_start ran, so a break in the command
+// phase may call this from its signal handler. A per-frame run that drew no
+// frame removes the empty file it made at start.
+void capture_finish(const std::uint8_t* screen, const std::uint8_t* dac) {
+    if (!started) return;
+    started = 0;
+    char why[512] = "";
+    switch (capture.mode) {
+    case CaptureMode::none: break;
+    case CaptureMode::last_screen:
+        if (!write_screen_png(capture.name, screen, dac, why, sizeof why))
+            std::fprintf(stderr, "kelver: KELVER_CAPTURE: %s\n", why);
+        break;
+    case CaptureMode::every_frame:
+        if (capture.frames_written == 0) {
+            frame_name(1, frame_path);
+            std::remove(frame_path);
+        }
+        break;
+    case CaptureMode::gif:
+#ifdef KELVER_HAVE_GIF
+        gif_capture_finish(screen, dac);
+#endif
+        break;
+    }
+    capture.mode = CaptureMode::none;
+}

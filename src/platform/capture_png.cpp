@@ -1,0 +1,100 @@
+// The screen as a 320x200 8-bit indexed PNG whose palette is the DAC: the
+// one writer behind screen capture and the window's screenshots.
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include <png.h>
+
+#include "backend.h"
+
+namespace {
+
+constexpr int dac_max = 63;     // largest 6-bit DAC component
+constexpr int png_max = 255;    // largest 8-bit PNG component
+
+// round(v * 255 / 63) in integers; v * 255 / 63 never ends in exactly .5, so
+// adding half the divisor and truncating is the rounding.
+png_byte scale_component(std::uint8_t v) {
+    return static_cast<png_byte>((v * png_max + dac_max / 2) / dac_max);
+}
+
+// libpng reports a fatal error here: the reason is kept for the caller and
+// control goes back to the setjmp in write_png.
+struct PngFailure {
+    char* why;
+    std::size_t why_size;
+};
+
+void on_png_error(png_structp png, png_const_charp message) {
+    auto* failure = static_cast<PngFailure*>(png_get_error_ptr(png));
+    std::snprintf(failure->why, failure->why_size, "%s", message);
+    png_longjmp(png, 1);
+}
+
+void on_png_warning(png_structp, png_const_charp) {}
+
+void fill_palette(png_color* palette, const std::uint8_t* dac) {
+    for (int e = 0; e < dac_entries; ++e) {
+        palette[e].red = scale_component(dac[e * 3]);
+        palette[e].green = scale_component(dac[e * 3 + 1]);
+        palette[e].blue = scale_component(dac[e * 3 + 2]);
+    }
+}
+
+// Everything that libpng may leave by longjmp lives in plain C types set up
+// before the setjmp, so no destructor is skipped.
+bool write_png(std::FILE* file, const std::uint8_t* screen, const std::uint8_t* dac, PngFailure* failure) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, failure, on_png_error, on_png_warning);
+    if (!png) {
+        std::snprintf(failure->why, failure->why_size, "out of memory");
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        std::snprintf(failure->why, failure->why_size, "out of memory");
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    png_color palette[dac_entries];
+    fill_palette(palette, dac);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, screen_width, screen_height, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_PLTE(png, info, palette, dac_entries);
+    png_write_info(png, info);
+    for (int y = 0; y < screen_height; ++y) png_write_row(png, screen + y * screen_width);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+}  // namespace
+
+bool write_screen_png(const char* path, const std::uint8_t* screen, const std::uint8_t* dac, char* why,
+                      std::size_t why_size) {
+    std::FILE* file = std::fopen(path, "wb");
+    if (!file) {
+        std::snprintf(why, why_size, "cannot create %s: %s", path, std::strerror(errno));
+        return false;
+    }
+    char reason[200] = "";
+    PngFailure failure{reason, sizeof reason};
+    const bool written = write_png(file, screen, dac, &failure);
+    // A full disk may only show when the last bytes leave the stream.
+    const bool closed = std::fclose(file) == 0;
+    if (!written) {
+        std::snprintf(why, why_size, "cannot write %s: %s", path, reason);
+        return false;
+    }
+    if (!closed) {
+        std::snprintf(why, why_size, "cannot write %s: %s", path, std::strerror(errno));
+        return false;
+    }
+    return true;
+}
