@@ -1,0 +1,124 @@
+// kelver-import: turns a mesh file of any format Assimp reads into a scene
+// file kelver shows upright, from outside and within its limits.
+//
+// The steps, in the order run_import calls them:
+//   read_model    Assimp reads and triangulates; every node's meshes are merged
+//                 with the node's transform applied, and y is flipped.
+//   weld_points   identical points become one; faces without three distinct
+//                 points go; points no face uses go.
+//   orient_faces  winding made consistent across shared edges, then each
+//                 connected part turned so its enclosed volume is negative.
+//   fit_limits    meshoptimizer simplifies until the counts fit.
+//   write_scene   numbers that read back to the same floats, written to a
+//                 temporary file beside the output and renamed over it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// The largest scene kelver loads: 1900 points or 2900 triangles are refused.
+constexpr std::size_t scene_max_points = 1899;
+constexpr std::size_t scene_max_triangles = 2899;
+
+// Reflectance of a face whose file gives it no diffuse colour.
+constexpr float default_reflectance = 1.0f;
+
+struct Face {
+    std::uint32_t v[3];  // point numbers from 0; the scene file counts from 1
+    float reflectance;   // 0..1
+};
+
+// One merged triangle mesh in scene axes: x right, y down, z toward the viewer.
+struct Mesh {
+    std::vector<float> xyz;   // x y z of each point, in the file's units
+    std::vector<Face> faces;
+};
+
+struct ImportOptions {
+    std::string input;                               // the mesh file
+    std::string output;                              // the scene file to write
+    std::size_t max_triangles = scene_max_triangles; // --max-triangles, 1..2899
+    bool fixed_reflectance = false;                  // --reflectance given
+    float reflectance = default_reflectance;         // its value, 0..1
+};
+
+// What read_model found in the file, before any joining.
+struct ReadStats {
+    std::size_t meshes = 0;     // mesh instances merged (a mesh used by two nodes counts twice)
+    std::size_t points = 0;     // points of those instances
+    std::size_t triangles = 0;  // triangles of those instances
+    std::size_t skipped = 0;    // point and line primitives left out
+};
+
+struct WeldStats {
+    std::size_t joined = 0;      // points merged into an identical one
+    std::size_t degenerate = 0;  // faces dropped for naming one point twice
+    std::size_t unused = 0;      // points dropped because no face names them
+};
+
+struct OrientStats {
+    std::size_t parts = 0;           // edge-connected groups of faces
+    std::size_t open_edges = 0;      // edges with a face on one side only
+    std::size_t crowded_edges = 0;   // edges shared by three or more faces
+    std::size_t twisted_parts = 0;   // parts no winding makes consistent (Moebius-like)
+    std::size_t flipped_faces = 0;   // faces whose winding was reversed
+};
+
+// A closed mesh has every edge shared by exactly two faces.
+inline bool is_closed(const OrientStats& stats) { return stats.open_edges == 0 && stats.crowded_edges == 0; }
+
+struct SimplifyStats {
+    bool simplified = false;  // false when the mesh already fitted
+    bool sloppy = false;      // the topology-keeping pass stalled; the sloppy one finished
+    float error = 0.0f;       // largest deviation, relative to the mesh's extent
+    float scale = 0.0f;       // the extent that error is relative to, in file units
+};
+
+// Number of points of mesh.
+inline std::size_t point_count(const Mesh& mesh) { return mesh.xyz.size() / 3; }
+
+// Reads the command line into options. Returns "" or what is wrong with it.
+// Called by main.
+std::string parse_options(int argc, char** argv, ImportOptions& options);
+
+// The usage line printed with a command-line error.
+extern const char* const usage_text;
+
+// The reflectance of a diffuse colour: its luminance, clamped to 0..1.
+float diffuse_luminance(float red, float green, float blue);
+
+// Reads path into mesh (scene axes). Returns "" or the reason it cannot be
+// read. Called by run_import and the tests.
+std::string read_model(const std::string& path, Mesh& mesh, ReadStats& stats);
+
+// Joins points with identical coordinates, drops faces that name a point
+// twice and points no face names; keeps the order of first use otherwise.
+WeldStats weld_points(Mesh& mesh);
+
+// Signed volume enclosed by the faces (negative for a closed mesh wound the
+// way kelver draws it from outside), in cubic file units.
+double signed_volume(const Mesh& mesh);
+
+// Makes the winding agree across shared edges and turns every connected part
+// so that its enclosed volume is negative; a flat open part keeps the file's
+// winding.
+OrientStats orient_faces(Mesh& mesh);
+
+// Simplifies mesh until it has at most max_triangles faces and at most
+// scene_max_points points; faces keep their reflectance by majority of their
+// corners. A mesh that fits is left as it is.
+SimplifyStats fit_limits(Mesh& mesh, std::size_t max_triangles);
+
+// Writes mesh as scene text to file. Returns false on a write error.
+bool print_scene(const Mesh& mesh, std::FILE* file);
+
+// Writes mesh to path through a temporary file renamed over it, so a failure
+// leaves no partial file. Returns "" or the reason.
+std::string write_scene(const Mesh& mesh, const std::string& path);
+
+// The whole tool: read, join, orient, fit, write, with the report on out and
+// warnings and errors on err. Returns the exit status, 0 or 1.
+int run_import(const ImportOptions& options, std::FILE* out, std::FILE* err);

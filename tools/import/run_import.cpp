@@ -1,0 +1,72 @@
+// The whole conversion with its report: read, join, orient, fit, write.
+#include "import.h"
+
+namespace {
+
+const char* plural(std::size_t count, const char* one, const char* many) { return count == 1 ? one : many; }
+
+void report_read(const ImportOptions& options, const ReadStats& read, std::FILE* out) {
+    std::fprintf(out, "read %s: %zu %s, %zu points, %zu triangles", options.input.c_str(), read.meshes,
+                 plural(read.meshes, "mesh", "meshes"), read.points, read.triangles);
+    if (read.skipped > 0) std::fprintf(out, " (%zu points and lines left out)", read.skipped);
+    std::fputc('\n', out);
+}
+
+void report_weld(const WeldStats& weld, std::FILE* out) {
+    std::fprintf(out, "joined %zu identical points; dropped %zu triangles without area and %zu unused points\n",
+                 weld.joined, weld.degenerate, weld.unused);
+}
+
+void report_orient(const ImportOptions& options, const OrientStats& orient, std::FILE* out, std::FILE* err) {
+    std::fprintf(out, "%s surface in %zu %s; turned %zu faces to show the outside\n",
+                 is_closed(orient) ? "closed" : "open", orient.parts, plural(orient.parts, "part", "parts"),
+                 orient.flipped_faces);
+    if (!is_closed(orient))
+        std::fprintf(err,
+                     "kelver-import: warning: %s is not closed (%zu open edges, %zu edges shared by more than two "
+                     "faces): which side is outside is a guess from the enclosed volume\n",
+                     options.input.c_str(), orient.open_edges, orient.crowded_edges);
+    if (orient.twisted_parts > 0)
+        std::fprintf(err, "kelver-import: warning: %s has %zu %s whose faces cannot all be wound one way\n",
+                     options.input.c_str(), orient.twisted_parts, plural(orient.twisted_parts, "part", "parts"));
+}
+
+void report_fit(const Mesh& mesh, const SimplifyStats& fit, std::FILE* out) {
+    if (!fit.simplified) return;
+    std::fprintf(out, "simplified%s to %zu triangles, %zu points: largest error %.3g%% of the model's size (%.3g units)\n",
+                 fit.sloppy ? " (loosely, the surface could not keep its shape at this count)" : "",
+                 mesh.faces.size(), point_count(mesh), 100.0 * static_cast<double>(fit.error),
+                 static_cast<double>(fit.error) * static_cast<double>(fit.scale));
+}
+
+int fail(std::FILE* err, const std::string& file, const std::string& why) {
+    std::fprintf(err, "kelver-import: %s: %s\n", file.c_str(), why.c_str());
+    return 1;
+}
+
+}  // namespace
+
+int run_import(const ImportOptions& options, std::FILE* out, std::FILE* err) {
+    Mesh mesh;
+    ReadStats read;
+    std::string why = read_model(options.input, mesh, read);
+    if (!why.empty()) return fail(err, options.input, why);
+    report_read(options, read, out);
+    WeldStats weld = weld_points(mesh);
+    report_weld(weld, out);
+    if (mesh.faces.empty()) return fail(err, options.input, "the file holds no triangles with area");
+    report_orient(options, orient_faces(mesh), out, err);
+    SimplifyStats fit = fit_limits(mesh, options.max_triangles);
+    if (mesh.faces.empty()) return fail(err, options.input, "the mesh cannot be simplified to fit");
+    // Loose simplification can break the surface apart; the outside is
+    // settled again on what is left.
+    if (fit.simplified) orient_faces(mesh);
+    report_fit(mesh, fit, out);
+    if (options.fixed_reflectance)
+        for (Face& face : mesh.faces) face.reflectance = options.reflectance;
+    why = write_scene(mesh, options.output);
+    if (!why.empty()) return fail(err, options.output, why);
+    std::fprintf(out, "wrote %s: %zu points, %zu triangles\n", options.output.c_str(), point_count(mesh),
+                 mesh.faces.size());
+    return 0;
+}
