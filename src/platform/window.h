@@ -1,0 +1,59 @@
+// Private to the window back-end: its picture geometry, its screenshot key and
+// the calls between its window side and its keyboard side. No SDL type
+// appears here, so the geometry and the screenshot build and test everywhere.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---- Picture geometry (window_shape.cpp) ----------------------------------
+
+// A VGA monitor drew the 200 rows of mode 13h over the height of a 4:3 tube,
+// so the picture is 320 wide by 240 high in square pixels.
+constexpr int picture_width = 320;
+constexpr int picture_height = 240;
+
+// A rectangle in window pixels: left, top, width, height.
+struct PictureRect {
+    int x, y, w, h;
+};
+
+// The largest whole multiple of 320x240 that fits comfortably (nine tenths of
+// each side) inside a desktop area of the given size; at least 1.
+int default_window_scale(int desktop_w, int desktop_h);
+
+// The largest 4:3 rectangle centred in an area of the given size (the window's
+// drawable pixels); the rest is black bars. Empty for an empty area.
+PictureRect letterbox_rect(int area_w, int area_h);
+
+// The smallest whole factor that takes source pixels to at least target, no
+// smaller than 1 and no larger than limit / source (the renderer's biggest
+// texture side); the window enlarges 320x200 by such factors without blur.
+int whole_factor_covering(int target, int source, int limit);
+
+// ---- Screenshot (window_screenshot.cpp) -----------------------------------
+
+// Saves screen and dac as folder/kelver-NNNN.png, taking the first number
+// from 0000 whose file does not exist yet; never overwrites a file. On success
+// the file's path (at most path_size bytes) is in path; on failure a reason of
+// at most why_size bytes is in why.
+bool save_screenshot(const char* folder, const std::uint8_t* screen, const std::uint8_t* dac, char* path,
+                     std::size_t path_size, char* why, std::size_t why_size);
+
+// ---- Between the window and its keys (window_sdl.cpp, window_keys.cpp) ----
+
+// Draws the last presented frame again (after a resize or an exposure).
+void window_redraw();
+// Switches between a window and the desktop's full screen (Alt+Enter).
+void window_toggle_fullscreen();
+// Saves what the screen holds now in the current folder (F12).
+void window_screenshot();
+// Whether the window is open; events are only read while it is.
+bool window_is_open();
+
+// Empties the key queue; called when the window opens.
+void window_keys_reset();
+// Reads every waiting window event and turns keys into bytes; never blocks.
+bool window_key_waiting();
+// The next key byte; waits for window events while none is queued.
+std::uint8_t window_read_key();

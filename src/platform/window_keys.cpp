@@ -1,0 +1,171 @@
+// Keys from the window: SDL's events become the bytes the read-key operation
+// returns, as a PC keyboard gave them.
+//
+// Characters come from text input, so letters follow the keyboard layout and
+// keep the case typed, and + and - come from either keyboard. Keys without a
+// character come from key presses by their position: 0, then the PC scan
+// code. A held key repeats at the desktop's own rate. The window keeps F12
+// (screenshot) and Alt+Enter (full screen) for itself; Ctrl+C and Ctrl+Break
+// are the platform's break; the close button is Esc.
+#include <SDL.h>
+
+#include <csignal>
+#include <cstdint>
+
+#include "window.h"
+
+namespace {
+
+constexpr std::uint8_t key_esc = 27;
+constexpr int key_queue_size = 64;  // bytes; when it is full new keys are lost, as on the PC
+
+// Bytes typed but not yet read, oldest first.
+struct KeyQueue {
+    std::uint8_t bytes[key_queue_size];
+    int first;  // index of the oldest byte
+    int count;  // bytes waiting
+};
+
+KeyQueue keys;
+
+// A key's bytes go in whole or not at all, so a 0 is never left without
+// its scan code.
+void queue_bytes(const std::uint8_t* bytes, int count) {
+    if (keys.count + count > key_queue_size) return;
+    for (int i = 0; i < count; ++i) keys.bytes[(keys.first + keys.count + i) % key_queue_size] = bytes[i];
+    keys.count += count;
+}
+
+void queue_key(std::uint8_t code) { queue_bytes(&code, 1); }
+
+void queue_extended(std::uint8_t scan_code) {
+    const std::uint8_t pair[2] = {0, scan_code};
+    queue_bytes(pair, 2);
+}
+
+struct ScanKey {
+    SDL_Scancode key;
+    std::uint8_t scan_code;  // the PC keyboard's
+};
+
+// Cursor, editing and function keys. F12 is missing: it is the screenshot key.
+constexpr ScanKey extended_keys[] = {
+    {SDL_SCANCODE_HOME, 71},   {SDL_SCANCODE_UP, 72},     {SDL_SCANCODE_PAGEUP, 73}, {SDL_SCANCODE_LEFT, 75},
+    {SDL_SCANCODE_RIGHT, 77},  {SDL_SCANCODE_END, 79},    {SDL_SCANCODE_DOWN, 80},   {SDL_SCANCODE_PAGEDOWN, 81},
+    {SDL_SCANCODE_INSERT, 82}, {SDL_SCANCODE_DELETE, 83}, {SDL_SCANCODE_F1, 59},     {SDL_SCANCODE_F2, 60},
+    {SDL_SCANCODE_F3, 61},     {SDL_SCANCODE_F4, 62},     {SDL_SCANCODE_F5, 63},     {SDL_SCANCODE_F6, 64},
+    {SDL_SCANCODE_F7, 65},     {SDL_SCANCODE_F8, 66},     {SDL_SCANCODE_F9, 67},     {SDL_SCANCODE_F10, 68},
+    {SDL_SCANCODE_F11, 133},
+};
+
+// With Num Lock off the keypad's digits and point are the cursor and editing
+// keys (with it on they type their characters through text input).
+constexpr ScanKey keypad_keys[] = {
+    {SDL_SCANCODE_KP_7, 71}, {SDL_SCANCODE_KP_8, 72}, {SDL_SCANCODE_KP_9, 73},      {SDL_SCANCODE_KP_4, 75},
+    {SDL_SCANCODE_KP_5, 76}, {SDL_SCANCODE_KP_6, 77}, {SDL_SCANCODE_KP_1, 79},      {SDL_SCANCODE_KP_2, 80},
+    {SDL_SCANCODE_KP_3, 81}, {SDL_SCANCODE_KP_0, 82}, {SDL_SCANCODE_KP_PERIOD, 83},
+};
+
+// Keys whose character SDL leaves out of text input because it is a control
+// character.
+constexpr struct {
+    SDL_Scancode key;
+    std::uint8_t code;
+} control_keys[] = {
+    {SDL_SCANCODE_ESCAPE, key_esc}, {SDL_SCANCODE_RETURN, 13}, {SDL_SCANCODE_KP_ENTER, 13},
+    {SDL_SCANCODE_BACKSPACE, 8},    {SDL_SCANCODE_TAB, 9},
+};
+
+// The scan code of a key without a character; 0 for any other key.
+std::uint8_t extended_scan_code(SDL_Scancode key, Uint16 mod) {
+    for (const ScanKey& entry : extended_keys)
+        if (entry.key == key) return entry.scan_code;
+    if (mod & KMOD_NUM) return 0;
+    for (const ScanKey& entry : keypad_keys)
+        if (entry.key == key) return entry.scan_code;
+    return 0;
+}
+
+std::uint8_t control_code(SDL_Scancode key) {
+    for (const auto& entry : control_keys)
+        if (entry.key == key) return entry.code;
+    return 0;
+}
+
+// Ctrl with a letter is the letter's control code; the letter is the one the
+// layout puts on that key.
+void on_control_key(const SDL_Keysym& key) {
+    if (key.sym == SDLK_c || key.scancode == SDL_SCANCODE_PAUSE) {
+        std::raise(SIGINT);  // the platform's handler marks the break for the key-waiting test
+        return;
+    }
+    if (key.sym >= SDLK_a && key.sym <= SDLK_z) queue_key(static_cast<std::uint8_t>(key.sym - SDLK_a + 1));
+    else if (std::uint8_t scan = extended_scan_code(key.scancode, key.mod)) queue_extended(scan);
+}
+
+void on_key_down(const SDL_KeyboardEvent& event) {
+    const SDL_Keysym& key = event.keysym;
+    bool enter = key.scancode == SDL_SCANCODE_RETURN || key.scancode == SDL_SCANCODE_KP_ENTER;
+    if (enter && (key.mod & KMOD_ALT)) {
+        if (!event.repeat) window_toggle_fullscreen();
+        return;
+    }
+    if (key.scancode == SDL_SCANCODE_F12) {
+        if (!event.repeat) window_screenshot();
+        return;
+    }
+    if (key.mod & KMOD_CTRL) {
+        on_control_key(key);
+        return;
+    }
+    if (std::uint8_t scan = extended_scan_code(key.scancode, key.mod)) queue_extended(scan);
+    else if (std::uint8_t code = control_code(key.scancode)) queue_key(code);
+}
+
+// Text is UTF-8. Only its ASCII characters are keys: every key the program
+// knows is one, and what a PC gave for the others depended on its code page.
+void on_text(const char* text) {
+    for (const char* c = text; *c; ++c) {
+        auto byte = static_cast<unsigned char>(*c);
+        if (byte >= 0x20 && byte < 0x7F) queue_key(byte);
+    }
+}
+
+void on_window_event(const SDL_WindowEvent& event) {
+    if (event.event == SDL_WINDOWEVENT_EXPOSED || event.event == SDL_WINDOWEVENT_SIZE_CHANGED) window_redraw();
+}
+
+void on_event(const SDL_Event& event) {
+    switch (event.type) {
+        case SDL_KEYDOWN: on_key_down(event.key); break;
+        case SDL_TEXTINPUT: on_text(event.text.text); break;
+        case SDL_WINDOWEVENT: on_window_event(event.window); break;
+        case SDL_QUIT: queue_key(key_esc); break;  // the close button ends the run as Esc does
+        default: break;
+    }
+}
+
+}  // namespace
+
+void window_keys_reset() { keys = KeyQueue {}; }
+
+bool window_key_waiting() {
+    if (!window_is_open()) return false;
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) on_event(event);
+    return keys.count > 0;
+}
+
+// Without a window, or if SDL stops delivering events, there is nothing to
+// wait for; 0 is a key the tables drop once its second byte is 0 too.
+std::uint8_t window_read_key() {
+    while (keys.count == 0) {
+        SDL_Event event;
+        if (!window_is_open() || !SDL_WaitEvent(&event)) return 0;
+        on_event(event);
+    }
+    std::uint8_t byte = keys.bytes[keys.first];
+    keys.first = (keys.first + 1) % key_queue_size;
+    --keys.count;
+    return byte;
+}
