@@ -1,5 +1,4 @@
-// The command interpreter: one keyword and an optional value a line, setting
-// the rendering parameters until go or the end of input.
+// The command interpreter: a keyword and an optional value a line, until go or end of input.
 #include <cfloat>
 #include <cstdint>
 #include <cstdio>

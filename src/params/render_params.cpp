@@ -1,5 +1,4 @@
-// The parameter record with its defaults, the two angle wraps and the
-// listing that the show command prints.
+// The parameter record with its defaults, the two angle wraps and the show listing.
 #include <cmath>
 #include <cstdio>
 

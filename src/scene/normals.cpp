@@ -1,5 +1,4 @@
-// Face normals of the triangles and vertex normals of the points, in model
-// coordinates, computed once after normalisation.
+// Face and vertex normals in model coordinates, computed once after normalisation.
 #include <cmath>
 
 #include "scene.h"

@@ -1,5 +1,4 @@
-// The scene file reader: counts, coordinates, point numbers and reflectances,
-// with every limit and message of a bad file.
+// Reads the scene file into points and triangles, refusing a bad file with its message.
 #include "scene.h"
 
 #include <cfloat>

@@ -1,0 +1,241 @@
+// The scene file reader: the example model, each refusal and its message, limits, number forms.
+#include <cfloat>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "scene/scene.h"
+#include "support/run_program.h"
+
+namespace {
+
+const char* const malloc_failed = "malloc failed...";
+const char* const input_error = "error in input file...\n";
+const char* const bad_reference = "error in input file - invalid point reference...\n";
+const char* const too_many_points = "num_points must be less than 1900...\n";
+const char* const too_many_triangles = "num_triangles must be less than 2900...\n";
+
+// The three points (0,0,0), (1,0,0), (0,1,0) with their count, for files that
+// only vary the triangles.
+const std::string three_points = "3\n0 0 0\n1 0 0\n0 1 0\n";
+
+struct Parsed {
+    const char* failure;
+    Scene scene;
+};
+
+Parsed parse_text(const std::string& text) {
+    FILE* stream = std::tmpfile();
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::rewind(stream);
+    Parsed parsed{nullptr, {}};
+    parsed.failure = parse_scene(stream, parsed.scene);
+    std::fclose(stream);
+    return parsed;
+}
+
+void release(Scene& s) {
+    std::free(s.points);
+    std::free(s.triangles);
+    s = Scene{};
+}
+
+std::string repeated(const std::string& piece, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += piece;
+    return text;
+}
+
+TEST(SceneFileTest, ReadsTheOneTriangleModel) {
+    Parsed parsed = parse_text("3\n0 0 0   1 0 0\n\t0 1 0\r\n1\n1 2 3 0.8\n");
+    ASSERT_EQ(parsed.failure, nullptr);
+    const Scene& s = parsed.scene;
+    ASSERT_EQ(s.num_points, 3);
+    ASSERT_EQ(s.num_triangles, 1);
+    const float expected[3][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(s.points[i].x, expected[i][0]);
+        EXPECT_EQ(s.points[i].y, expected[i][1]);
+        EXPECT_EQ(s.points[i].z, expected[i][2]);
+        // Everything the file does not give starts at 0.
+        EXPECT_EQ(s.points[i].nx, 0.0f);
+        EXPECT_EQ(s.points[i].face_count, 0);
+        EXPECT_EQ(s.points[i].level, 0);
+        EXPECT_EQ(s.points[i].sx, 0);
+        EXPECT_EQ(s.points[i].sz, 0);
+    }
+    const Triangle& t = s.triangles[0];
+    EXPECT_EQ(t.pt0, 0);
+    EXPECT_EQ(t.pt1, 1);
+    EXPECT_EQ(t.pt2, 2);
+    EXPECT_EQ(t.reflectance, 204);  // 0.8f * 255 = 204.000003
+    EXPECT_EQ(t.color, 0);
+    EXPECT_EQ(t.visible, 0);
+    EXPECT_EQ(t.nz, 0.0f);
+    release(parsed.scene);
+}
+
+TEST(SceneFileTest, RefusesBadFilesWithTheirMessage) {
+    struct Row {
+        const char* name;
+        std::string text;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"empty file", "", malloc_failed},
+        {"first token not a number", "points 3\n", malloc_failed},
+        {"point count 0", "0\n", malloc_failed},
+        {"negative point count", "-3 0 0 0 1 0 0 0 1 0 1 1 2 3 1\n", malloc_failed},
+        {"point count 1900", "1900\n", too_many_points},
+        {"point count 65537, 1 in 16 bits", "65537 0 0 0 1 1 1 1 1\n", too_many_points},
+        {"point count 99999999999", "99999999999\n", too_many_points},
+        {"file ends inside a point", "3 0 0 0 1 0 0 0 1\n", input_error},
+        {"letter for a coordinate", "3 0 0 0 1 a 0 0 1 0 1 1 2 3 1\n", input_error},
+        {"nan coordinate", "3 0 0 nan 1 0 0 0 1 0 1 1 2 3 1\n", input_error},
+        {"inf coordinate", "3 0 0 0 inf 0 0 0 1 0 1 1 2 3 1\n", input_error},
+        {"hexadecimal coordinate", "3 0 0 0 0x1 0 0 0 1 0 1 1 2 3 1\n", input_error},
+        {"coordinate beyond float", "3 0 0 0 1e999 0 0 0 1 0 1 1 2 3 1\n", input_error},
+        {"negative coordinate beyond float", "3 0 0 0 -3.5e38 0 0 0 1 0 1 1 2 3 1\n", input_error},
+        {"exponent without digits", "3 0 0 0 1e 0 0 0 1 0 1 1 2 3 1\n", input_error},
+        {"lone point", "3 0 0 0 . 0 0 0 1 0 1 1 2 3 1\n", input_error},
+        {"lone sign", "3 0 0 0 - 1 0 0 0 1 0 1 1 2 3 1\n", input_error},
+        {"triangle count missing", three_points, malloc_failed},
+        {"triangle count 0", three_points + "0\n", malloc_failed},
+        {"negative triangle count", three_points + "-1 1 2 3 1\n", malloc_failed},
+        {"triangle count 2900", three_points + "2900\n", too_many_triangles},
+        {"triangle count 99999999999", three_points + "99999999999\n", too_many_triangles},
+        {"file ends inside a triangle", three_points + "2 1 2 3 1 1 2\n", input_error},
+        {"reflectance missing", three_points + "1 1 2 3\n", input_error},
+        {"nan reflectance", three_points + "1 1 2 3 nan\n", input_error},
+        {"hexadecimal reflectance", three_points + "1 1 2 3 0x1\n", input_error},
+        {"letter for a point number", three_points + "1 1 b 3 1\n", input_error},
+        {"2.0 as first point number", three_points + "1 2.0 1 3 1\n", input_error},
+        {"2.0 as second point number", three_points + "1 1 2.0 3 1\n", input_error},
+        {"point number 0", three_points + "1 0 1 2 1\n", bad_reference},
+        {"point number num_points + 1", three_points + "1 1 2 4 1\n", bad_reference},
+        {"negative point number", three_points + "1 1 -2 3 1\n", bad_reference},
+        {"point number 65537, 1 in 16 bits", three_points + "1 65537 2 3 1\n", bad_reference},
+        {"point number 99999999999", three_points + "1 1 2 99999999999 1\n", bad_reference},
+        {"point number -99999999999", three_points + "1 -99999999999 2 3 1\n", bad_reference},
+        // Each triangle is checked before the next is read.
+        {"bad reference before a short triangle", three_points + "2 1 2 9 1 1 2\n", bad_reference},
+        {"short triangle after a good one", three_points + "2 1 2 3 1 1 9\n", input_error},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Parsed parsed = parse_text(row.text);
+        ASSERT_NE(parsed.failure, nullptr);
+        EXPECT_STREQ(parsed.failure, row.message);
+        EXPECT_EQ(parsed.scene.points, nullptr);
+        EXPECT_EQ(parsed.scene.triangles, nullptr);
+        EXPECT_EQ(parsed.scene.num_points, 0);
+        EXPECT_EQ(parsed.scene.num_triangles, 0);
+    }
+}
+
+TEST(SceneFileTest, AcceptsTheLargestCountsAndRefusesOneMore) {
+    struct Row {
+        int points, triangles;
+        const char* message;  // nullptr: loaded
+    };
+    const Row rows[] = {
+        {1899, 2899, nullptr},
+        {1900, 1, too_many_points},
+        {1899, 2900, too_many_triangles},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.points << " points, " << row.triangles << " triangles");
+        std::string text = std::to_string(row.points) + "\n" + repeated("0.5 -1 2\n", row.points) +
+                           std::to_string(row.triangles) + "\n" + repeated("1 1 1 0.5\n", row.triangles - 1) +
+                           std::to_string(row.points) + " 1 1 1\n";
+        Parsed parsed = parse_text(text);
+        if (row.message) {
+            EXPECT_STREQ(parsed.failure, row.message);
+            continue;
+        }
+        ASSERT_EQ(parsed.failure, nullptr);
+        EXPECT_EQ(parsed.scene.num_points, row.points);
+        EXPECT_EQ(parsed.scene.num_triangles, row.triangles);
+        EXPECT_EQ(parsed.scene.points[row.points - 1].z, 2.0f);
+        EXPECT_EQ(parsed.scene.triangles[row.triangles - 1].pt0, row.points - 1);
+        release(parsed.scene);
+    }
+}
+
+TEST(SceneFileTest, ReflectanceIsClampedAndTruncatedToAByte) {
+    struct Row {
+        const char* text;
+        int expected;
+    };
+    const Row rows[] = {
+        {"1.5", 255}, {"-0.2", 0}, {"0.5", 127}, {"1", 255}, {"0.999", 254},
+        {"0", 0},     {"5e-1", 127}, {"+.5", 127}, {"1E0", 255}, {"1e-999", 0},
+    };
+    std::string text = three_points + std::to_string(std::size(rows)) + "\n";
+    for (const Row& row : rows) text += std::string("1 2 3 ") + row.text + "\n";
+    Parsed parsed = parse_text(text);
+    ASSERT_EQ(parsed.failure, nullptr);
+    for (int i = 0; i < parsed.scene.num_triangles; ++i) {
+        SCOPED_TRACE(rows[i].text);
+        EXPECT_EQ(parsed.scene.triangles[i].reflectance, rows[i].expected);
+    }
+    release(parsed.scene);
+}
+
+TEST(SceneFileTest, ReadsEveryDecimalFormOfACoordinate) {
+    struct Row {
+        const char* text;
+        float expected;
+    };
+    const Row rows[] = {
+        {"2", 2.0f},           {"-2", -2.0f},       {"+.25", 0.25f},        {"3.", 3.0f},
+        {"1.5e1", 15.0f},      {"-25E-1", -2.5f},   {"0.1", 0.1f},          {"007", 7.0f},
+        {"1e-999", 0.0f},      {"3.4028235e38", FLT_MAX},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        // One point and a triangle that names it three times.
+        Parsed parsed = parse_text(std::string("1 ") + row.text + " 0 0 1 1 1 1 1");
+        ASSERT_EQ(parsed.failure, nullptr);
+        EXPECT_EQ(parsed.scene.points[0].x, row.expected);
+        release(parsed.scene);
+    }
+}
+
+TEST(SceneFileTest, KeepsUnusedPointsAndIgnoresWhatFollowsTheLastTriangle) {
+    // Point 4 is named by no triangle; a triangle may name one point thrice.
+    Parsed parsed = parse_text("4 0 0 0 1 0 0 0 1 0 5 5 5 2 1 2 3 1 3 3 3 0.25 9 9 trailing words");
+    ASSERT_EQ(parsed.failure, nullptr);
+    ASSERT_EQ(parsed.scene.num_points, 4);
+    EXPECT_EQ(parsed.scene.points[3].y, 5.0f);
+    ASSERT_EQ(parsed.scene.num_triangles, 2);
+    EXPECT_EQ(parsed.scene.triangles[1].pt0, 2);
+    EXPECT_EQ(parsed.scene.triangles[1].pt2, 2);
+    EXPECT_EQ(parsed.scene.triangles[1].reflectance, 63);
+    release(parsed.scene);
+}
+
+TEST(SceneFileTest, LoadSceneFillsTheModelAndClosesTheFile) {
+    load_scene(write_temp_file("one.scene", "3 0 0 0 1 0 0 0 1 0 1 1 2 3 0.8\n").c_str());
+    ASSERT_EQ(scene.num_points, 3);
+    ASSERT_EQ(scene.num_triangles, 1);
+    EXPECT_EQ(scene.points[1].x, 1.0f);
+    EXPECT_EQ(scene.triangles[0].pt2, 2);
+    release(scene);
+}
+
+TEST(SceneFileDeathTest, LoadSceneEndsWithTheMessageAndStatusOne) {
+    std::string missing = temp_dir() + "/absent.scene";
+    EXPECT_EXIT(load_scene(missing.c_str()), testing::ExitedWithCode(1),
+                testing::Eq("unable to open " + missing + " for input...\n"));
+    std::string bad = write_temp_file("bad.scene", three_points + "1 1 2 4 1\n");
+    EXPECT_EXIT(load_scene(bad.c_str()), testing::ExitedWithCode(1), testing::Eq(std::string(bad_reference)));
+    std::string empty = write_temp_file("empty.scene", "0\n");
+    EXPECT_EXIT(load_scene(empty.c_str()), testing::ExitedWithCode(1), testing::Eq(std::string(malloc_failed)));
+}
+
+}  // namespace
