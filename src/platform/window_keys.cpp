@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <iterator>
 
 #include "window.h"
 
@@ -27,6 +28,9 @@ struct KeyQueue {
 };
 
 KeyQueue keys;
+// The scan code of a keypad key just pressed, kept until it is known whether
+// a character came with it; 0 when none is waiting.
+std::uint8_t keypad_pending = 0;
 
 // A key's bytes go in whole or not at all, so a 0 is never left without
 // its scan code.
@@ -58,8 +62,10 @@ constexpr ScanKey extended_keys[] = {
     {SDL_SCANCODE_F11, 133},
 };
 
-// With Num Lock off the keypad's digits and point are the cursor and editing
-// keys (with it on they type their characters through text input).
+// The keypad's digits and point are the cursor and editing keys when they
+// type no character (Num Lock off). Whether they do is seen from the text
+// event that follows the press in the same batch of events, so the answer is
+// the desktop's own and not a guess at its Num Lock state.
 constexpr ScanKey keypad_keys[] = {
     {SDL_SCANCODE_KP_7, 71}, {SDL_SCANCODE_KP_8, 72}, {SDL_SCANCODE_KP_9, 73},      {SDL_SCANCODE_KP_4, 75},
     {SDL_SCANCODE_KP_5, 76}, {SDL_SCANCODE_KP_6, 77}, {SDL_SCANCODE_KP_1, 79},      {SDL_SCANCODE_KP_2, 80},
@@ -76,14 +82,27 @@ constexpr struct {
     {SDL_SCANCODE_BACKSPACE, 8},    {SDL_SCANCODE_TAB, 9},
 };
 
-// The scan code of a key without a character; 0 for any other key.
-std::uint8_t extended_scan_code(SDL_Scancode key, Uint16 mod) {
-    for (const ScanKey& entry : extended_keys)
-        if (entry.key == key) return entry.scan_code;
-    if (mod & KMOD_NUM) return 0;
-    for (const ScanKey& entry : keypad_keys)
-        if (entry.key == key) return entry.scan_code;
+std::uint8_t scan_code_in(const ScanKey* table, std::size_t size, SDL_Scancode key) {
+    for (std::size_t i = 0; i < size; ++i)
+        if (table[i].key == key) return table[i].scan_code;
     return 0;
+}
+
+// Any key event but the keypad key's own text: the keypad key typed nothing.
+void settle_keypad() {
+    if (keypad_pending) queue_extended(keypad_pending);
+    keypad_pending = 0;
+}
+
+// A key without a character: 0 and its scan code now, or later for the
+// keypad. False for any other key.
+bool queue_scan_key(SDL_Scancode key) {
+    if (std::uint8_t scan = scan_code_in(extended_keys, std::size(extended_keys), key)) {
+        queue_extended(scan);
+        return true;
+    }
+    keypad_pending = scan_code_in(keypad_keys, std::size(keypad_keys), key);
+    return keypad_pending != 0;
 }
 
 std::uint8_t control_code(SDL_Scancode key) {
@@ -100,7 +119,7 @@ void on_control_key(const SDL_Keysym& key) {
         return;
     }
     if (key.sym >= SDLK_a && key.sym <= SDLK_z) queue_key(static_cast<std::uint8_t>(key.sym - SDLK_a + 1));
-    else if (std::uint8_t scan = extended_scan_code(key.scancode, key.mod)) queue_extended(scan);
+    else queue_scan_key(key.scancode);
 }
 
 void on_key_down(const SDL_KeyboardEvent& event) {
@@ -118,8 +137,8 @@ void on_key_down(const SDL_KeyboardEvent& event) {
         on_control_key(key);
         return;
     }
-    if (std::uint8_t scan = extended_scan_code(key.scancode, key.mod)) queue_extended(scan);
-    else if (std::uint8_t code = control_code(key.scancode)) queue_key(code);
+    if (queue_scan_key(key.scancode)) return;
+    if (std::uint8_t code = control_code(key.scancode)) queue_key(code);
 }
 
 // Text is UTF-8. Only its ASCII characters are keys: every key the program
@@ -136,6 +155,8 @@ void on_window_event(const SDL_WindowEvent& event) {
 }
 
 void on_event(const SDL_Event& event) {
+    if (event.type == SDL_TEXTINPUT) keypad_pending = 0;  // the keypad typed its character
+    else settle_keypad();
     switch (event.type) {
         case SDL_KEYDOWN: on_key_down(event.key); break;
         case SDL_TEXTINPUT: on_text(event.text.text); break;
@@ -145,23 +166,36 @@ void on_event(const SDL_Event& event) {
     }
 }
 
+// SDL turns each X key press into its key event and text event together, so
+// once the queue is empty a keypad key's text would have come.
+void pump_events() {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) on_event(event);
+    settle_keypad();
+}
+
 }  // namespace
 
-void window_keys_reset() { keys = KeyQueue {}; }
+void window_keys_reset() {
+    keys = KeyQueue {};
+    keypad_pending = 0;
+}
 
 bool window_key_waiting() {
     if (!window_is_open()) return false;
-    SDL_Event event;
-    while (SDL_PollEvent(&event)) on_event(event);
+    pump_events();
     return keys.count > 0;
 }
 
 // Without a window, or if SDL stops delivering events, there is nothing to
 // wait for; 0 is a key the tables drop once its second byte is 0 too.
 std::uint8_t window_read_key() {
-    while (keys.count == 0) {
+    for (;;) {
+        if (!window_is_open()) return 0;
+        pump_events();
+        if (keys.count > 0) break;
         SDL_Event event;
-        if (!window_is_open() || !SDL_WaitEvent(&event)) return 0;
+        if (!SDL_WaitEvent(&event)) return 0;
         on_event(event);
     }
     std::uint8_t byte = keys.bytes[keys.first];

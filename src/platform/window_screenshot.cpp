@@ -30,7 +30,7 @@ bool save_screenshot(const char* folder, const std::uint8_t* screen, const std::
     for (int number = 0; number < screenshot_numbers; ++number) {
         int length = std::snprintf(path, path_size, "%s/kelver-%04d.png", folder, number);
         if (length < 0 || static_cast<std::size_t>(length) >= path_size) {
-            std::snprintf(why, why_size, "%s: folder name too long", folder);
+            std::snprintf(why, why_size, "folder name too long: %s", folder);
             return false;
         }
         int reserved = reserve_name(path);
