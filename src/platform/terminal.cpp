@@ -1,16 +1,330 @@
-// The terminal back-end: not built yet; never available.
+// The terminal back-end "terminal": mode 13h is the terminal's alternate
+// screen with the picture in half blocks, keys come raw from the terminal,
+// and mode 3 gives the terminal back exactly as it was found.
+//
+// Output goes through a descriptor of our own on standard output's terminal,
+// opened non-blocking, so a bounded run never waits on a slow terminal while
+// the shell's descriptor keeps its flags. A frame is one write; what the
+// terminal has not taken yet is finished before the next frame is drawn.
+// Every way out (mode 3, exit, a break) ends in restore_terminal, which runs
+// once per open and uses only calls that are safe in a signal handler.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include "backend.h"
+#include "terminal.h"
 
 namespace {
-bool never() { return false; }
-bool refuse(const char*, char* why, std::size_t size) {
-    std::snprintf(why, size, "the terminal back-end is not built");
+
+constexpr long long nanoseconds_per_second = 1000000000LL;
+constexpr long long refresh_hz = 70;     // mode 13h's vertical refresh
+constexpr int escape_wait_ms = 30;       // a lone Esc is one with nothing after it this soon
+constexpr int restore_wait_ms = 2000;    // how long closing waits for a stalled terminal
+constexpr int fallback_columns = 80;     // when the terminal does not tell its size
+constexpr int fallback_rows = 24;
+
+// Enter: alternate screen, hidden cursor, no automatic wrap (so the last
+// column can be drawn without scrolling), plain colours, blank screen.
+constexpr char enter_sequence[] = "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[0m\x1b[H\x1b[2J";
+// Leave: plain colours, wrap and cursor back, main screen and its cursor.
+// It opens with a cancel (CAN), which ends any escape sequence that was cut
+// short (by a stalled terminal, or the output the break flushes away).
+constexpr char leave_sequence[] = "\x18\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+
+struct Terminal {
+    bool is_open;
+    int out_fd;              // our own descriptor on standard output's terminal
+    int key_fd;              // standard input, or /dev/tty when input is redirected
+    bool key_fd_ours;        // opened here, so closed here
+    termios saved_modes;     // the key terminal's modes before we changed them
+    struct sigaction saved_winch;
+    bool output_dead;        // the terminal is gone; nothing more is written
+    std::string pending;     // output the terminal has not taken yet
+    std::size_t pending_sent;
+    CellScreen cells;
+    std::vector<std::uint32_t> frame;  // this frame's cell colours
+    bool true_colour;
+    long long next_tick;     // monotonic ns of the next refresh
+    KeyDecoder decoder;
+    std::string keys;        // decoded key bytes not yet read
+    std::size_t keys_read;
+    bool keys_ended;         // the terminal gave end of input or an error
+};
+
+Terminal term {};
+volatile std::sig_atomic_t resized = 0;
+bool restore_registered = false;
+
+extern "C" void on_window_change(int) { resized = 1; }
+
+long long now_ns() {
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * nanoseconds_per_second + now.tv_nsec;
+}
+
+// Writes pending output. Without wait it stops when the terminal is full;
+// with wait it waits for the terminal, for at most wait_ms without progress
+// when wait_ms >= 0. True when nothing is left.
+bool drain_output(bool wait, int wait_ms) {
+    while (term.pending_sent < term.pending.size() && !term.output_dead) {
+        ssize_t written = write(term.out_fd, term.pending.data() + term.pending_sent,
+                                term.pending.size() - term.pending_sent);
+        if (written > 0) {
+            term.pending_sent += static_cast<std::size_t>(written);
+            continue;
+        }
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!wait) return false;
+            pollfd out {term.out_fd, POLLOUT, 0};
+            int ready = poll(&out, 1, wait_ms);
+            if (ready == 0) return false;  // stalled for wait_ms
+            if (ready > 0 || errno == EINTR) continue;
+        }
+        term.output_dead = true;  // hung up or closed: nobody reads any more
+    }
+    term.pending.clear();
+    term.pending_sent = 0;
+    return true;
+}
+
+void queue_output(const char* text) {
+    if (!term.output_dead) term.pending += text;
+}
+
+// A descriptor of its own on the terminal, so O_NONBLOCK stays ours; a
+// duplicate of standard output (blocking) when the device cannot be opened.
+int open_output() {
+    const char* device = ttyname(STDOUT_FILENO);
+    int fd = device ? ::open(device, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC) : -1;
+    return fd >= 0 ? fd : fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+}
+
+// Standard input when it is the terminal, else the controlling terminal.
+int open_keys(bool& ours) {
+    ours = !isatty(STDIN_FILENO);
+    return ours ? ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC) : STDIN_FILENO;
+}
+
+// No echo, no line editing, bytes as typed (Enter is 13, Ctrl+S is 19 rather
+// than a pause). The break keeps working through ISIG, without flushing the
+// output (NOFLSH) so no sequence is cut short. Suspend (Ctrl-Z) and quit
+// (Ctrl-backslash) would leave the terminal raw, so they arrive as plain
+// bytes instead.
+termios raw_modes(termios modes) {
+    modes.c_iflag &= static_cast<tcflag_t>(~(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP));
+    modes.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ECHONL | IEXTEN));
+    modes.c_lflag |= ISIG | NOFLSH;
+    modes.c_cc[VMIN] = 1;
+    modes.c_cc[VTIME] = 0;
+    modes.c_cc[VSUSP] = _POSIX_VDISABLE;
+    modes.c_cc[VQUIT] = _POSIX_VDISABLE;
+    return modes;
+}
+
+void close_descriptors() {
+    if (term.key_fd_ours && term.key_fd >= 0) ::close(term.key_fd);
+    if (term.out_fd >= 0) ::close(term.out_fd);
+    term.key_fd = term.out_fd = -1;
+    term.key_fd_ours = false;
+}
+
+// Gives the terminal back: the rest of the last frame (dropped when the
+// terminal stalls), the main screen and cursor, the input modes, the resize
+// handler. Does nothing when nothing is open, so every exit path may call it.
+void restore_terminal() {
+    if (!term.is_open) return;
+    term.is_open = false;
+    if (!drain_output(true, restore_wait_ms)) {
+        term.pending.clear();
+        term.pending_sent = 0;
+    }
+    queue_output(leave_sequence);
+    drain_output(true, restore_wait_ms);
+    tcsetattr(term.key_fd, TCSANOW, &term.saved_modes);
+    sigaction(SIGWINCH, &term.saved_winch, nullptr);
+    close_descriptors();
+}
+
+extern "C" void restore_at_exit() { restore_terminal(); }
+
+void install_resize_handler() {
+    struct sigaction action {};
+    action.sa_handler = on_window_change;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &action, &term.saved_winch);
+}
+
+bool announces_true_colour() {
+    const char* colour_term = std::getenv("COLORTERM");
+    return colour_term && (std::strcmp(colour_term, "truecolor") == 0 || std::strcmp(colour_term, "24bit") == 0);
+}
+
+// Takes the terminal's size and starts the picture afresh; after a resize the
+// screen is blanked first, since the old picture lies elsewhere.
+void follow_size(bool blank) {
+    winsize size {};
+    int columns = fallback_columns, rows = fallback_rows;
+    if (ioctl(term.out_fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+        columns = size.ws_col;
+        rows = size.ws_row;
+    }
+    if (blank) queue_output("\x1b[0m\x1b[2J");
+    reset_cell_screen(term.cells, fit_picture(columns, rows), term.true_colour);
+}
+
+bool fail_open(char* why, std::size_t why_size, const char* reason) {
+    std::snprintf(why, why_size, "%s: %s", reason, std::strerror(errno));
+    close_descriptors();
     return false;
 }
-void close_nothing() {}
-void present_nothing(const std::uint8_t*, const std::uint8_t*, bool) {}
+
+bool open_terminal(const char*, char* why, std::size_t why_size) {
+    if (term.is_open) return true;
+    std::fflush(stdout);  // text written before the switch belongs to the main screen
+    term.out_fd = open_output();
+    if (term.out_fd < 0) return fail_open(why, why_size, "cannot write to the terminal");
+    term.key_fd = open_keys(term.key_fd_ours);
+    if (term.key_fd < 0) return fail_open(why, why_size, "cannot read keys from the terminal");
+    if (tcgetattr(term.key_fd, &term.saved_modes) != 0) return fail_open(why, why_size, "cannot read terminal modes");
+    termios raw = raw_modes(term.saved_modes);
+    if (tcsetattr(term.key_fd, TCSANOW, &raw) != 0) return fail_open(why, why_size, "cannot set terminal modes");
+    if (!restore_registered) restore_registered = std::atexit(restore_at_exit) == 0;
+    install_resize_handler();
+    term.is_open = true;
+    term.output_dead = false;
+    term.true_colour = announces_true_colour();
+    term.decoder.length = 0;
+    term.keys.clear();
+    term.keys_read = 0;
+    term.keys_ended = false;
+    resized = 0;
+    queue_output(enter_sequence);
+    follow_size(false);
+    drain_output(true, -1);
+    term.next_tick = now_ns();
+    return true;
+}
+
+void close_terminal() { restore_terminal(); }
+
+// Sleeps until the next 70 Hz tick. A frame later than a whole tick starts
+// the ticks afresh instead of rushing to catch up.
+void wait_for_tick() {
+    long long period = nanoseconds_per_second / refresh_hz;
+    long long now = now_ns();
+    if (now < term.next_tick) {
+        timespec until {static_cast<time_t>(term.next_tick / nanoseconds_per_second),
+                        static_cast<long>(term.next_tick % nanoseconds_per_second)};
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+        }
+        term.next_tick += period;
+    } else {
+        term.next_tick = now - term.next_tick > period ? now + period : term.next_tick + period;
+    }
+}
+
+// An unpaced frame shows only when the terminal has taken the last one and a
+// refresh has come; otherwise it is skipped, and a later frame shows instead.
+bool ready_unpaced() {
+    if (!drain_output(false, 0)) return false;
+    long long now = now_ns();
+    if (now < term.next_tick) return false;
+    term.next_tick = now + nanoseconds_per_second / refresh_hz;
+    return true;
+}
+
+void present_terminal(const std::uint8_t* screen, const std::uint8_t* dac, bool paced) {
+    if (!term.is_open || term.output_dead) return;
+    if (paced) {
+        drain_output(true, -1);
+        wait_for_tick();
+    } else if (!ready_unpaced()) {
+        return;
+    }
+    if (resized) {
+        resized = 0;
+        follow_size(true);
+    }
+    screen_to_cells(screen, dac, term.cells.layout, term.true_colour, term.frame);
+    write_cell_changes(term.cells, term.frame, term.pending);
+    drain_output(paced, -1);
+}
+
+// Reads what the terminal has sent, waiting up to timeout_ms (-1: for ever)
+// for the first byte. False when nothing came.
+bool read_terminal(int timeout_ms) {
+    pollfd input {term.key_fd, POLLIN, 0};
+    if (term.keys_ended || poll(&input, 1, timeout_ms) <= 0) return false;
+    std::uint8_t bytes[256];
+    ssize_t count = read(term.key_fd, bytes, sizeof bytes);
+    if (count < 0 && (errno == EINTR || errno == EAGAIN)) return false;
+    if (count <= 0) {
+        term.keys_ended = true;
+        return false;
+    }
+    for (ssize_t i = 0; i < count; ++i) decode_key_byte(term.decoder, bytes[i], term.keys);
+    return true;
+}
+
+// Takes everything waiting; a sequence cut off at the end gets a short wait
+// for its rest, after which it counts as typed (a lone Esc).
+void gather_keys(int first_wait_ms) {
+    if (read_terminal(first_wait_ms))
+        while (read_terminal(0)) {
+        }
+    while (decoder_in_sequence(term.decoder)) {
+        if (!read_terminal(escape_wait_ms)) decode_key_pause(term.decoder, term.keys);
+    }
+}
+
+bool keys_queued() { return term.keys_read < term.keys.size(); }
+
+bool terminal_key_waiting() {
+    if (!term.is_open) return stdin_key_waiting();
+    if (!keys_queued()) {
+        term.keys.clear();
+        term.keys_read = 0;
+        gather_keys(0);
+    }
+    return keys_queued();
+}
+
+// At the end of input there is nothing to wait for; 0 is a key the tables
+// drop once its second byte is 0 too.
+std::uint8_t terminal_read_key() {
+    if (!term.is_open) return stdin_read_key();
+    while (!keys_queued() && !term.keys_ended) gather_keys(-1);
+    if (!keys_queued()) return 0;
+    return static_cast<std::uint8_t>(term.keys[term.keys_read++]);
+}
+
+// Standard output must be a terminal to show the picture, and some terminal
+// must give the keys.
+bool terminal_available() {
+    if (!isatty(STDOUT_FILENO)) return false;
+    if (isatty(STDIN_FILENO)) return true;
+    int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
 }  // namespace
 
 const Backend terminal_backend = {
-    "terminal", never, refuse, close_nothing, present_nothing, stdin_key_waiting, stdin_read_key,
+    "terminal",      terminal_available,   open_terminal,     close_terminal,
+    present_terminal, terminal_key_waiting, terminal_read_key,
 };

@@ -1,0 +1,77 @@
+// Private to the terminal back-end: the pieces that need no terminal, so they
+// can be tested in-process. Fitting the picture to the terminal, turning the
+// screen into cell colours, the escape output for the cells that changed, and
+// decoding the bytes a terminal sends for keys.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// ---- Cells ----------------------------------------------------------------
+
+// Where the picture lies on the terminal, in character cells. A cell shows two
+// picture pixels, one above the other, with an upper half block: its
+// foreground is the upper pixel, its background the lower one. Cells are
+// taken to be twice as tall as wide, so the halves are square.
+struct CellLayout {
+    int terminal_columns, terminal_rows;  // whole terminal, cells
+    int left, top;                        // first picture cell, 0-based
+    int columns, rows;                    // picture size, cells
+};
+
+// The largest 4:3 picture that fits, centred. Empty (0 by 0) when the
+// terminal has no cells.
+CellLayout fit_picture(int terminal_columns, int terminal_rows);
+
+// A cell colour: 0xRRGGBB in true colour, else an index of the 256-colour
+// palette (one of its greys).
+constexpr std::uint32_t cell_colour_unknown = 0xFFFFFFFFu;  // never a real colour
+
+// Two colours per picture cell, upper then lower half, cells row by row.
+// Each half averages the screen pixels it covers, through the 6-bit DAC.
+void screen_to_cells(const std::uint8_t* screen, const std::uint8_t* dac, const CellLayout& layout,
+                     bool true_colour, std::vector<std::uint32_t>& cells);
+
+// The nearest grey of the 256-colour palette (its grey ramp and the cube's
+// diagonal) to an 8-bit luminance.
+std::uint32_t nearest_palette_grey(int luminance);
+
+// What the terminal shows and where its pen is, as far as our output made it.
+struct CellScreen {
+    CellLayout layout;
+    bool true_colour;
+    std::vector<std::uint32_t> shown;  // like screen_to_cells; unknown after a clear
+    std::uint32_t foreground;          // current pen colours, or unknown
+    std::uint32_t background;
+};
+
+// Forgets what is shown (after a clear or a resize): the next output redraws
+// every cell.
+void reset_cell_screen(CellScreen& state, const CellLayout& layout, bool true_colour);
+
+// Appends to out the escape output that turns what state shows into cells:
+// only the cells that changed, a colour code only where the pen changes.
+// state then records the new picture.
+void write_cell_changes(CellScreen& state, const std::vector<std::uint32_t>& cells, std::string& out);
+
+// ---- Keys -----------------------------------------------------------------
+
+// The bytes of an escape sequence that is still being received.
+struct KeyDecoder {
+    std::uint8_t pending[16];
+    int length;  // 0: not inside a sequence
+};
+
+// Takes one byte from the terminal and appends the key bytes it completes to
+// out: cursor and editing keys as 0 and their PC scan code, other bytes as
+// typed.
+void decode_key_byte(KeyDecoder& decoder, std::uint8_t byte, std::string& out);
+
+// No further byte came in time: what was received of a sequence was typed as
+// it stands, so a lone Esc is 27.
+void decode_key_pause(KeyDecoder& decoder, std::string& out);
+
+// True while a sequence has started and not ended.
+inline bool decoder_in_sequence(const KeyDecoder& decoder) { return decoder.length > 0; }

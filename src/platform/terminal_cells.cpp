@@ -1,0 +1,194 @@
+// The terminal picture: the 320x200 screen fitted to the terminal in 4:3,
+// averaged into half-block cells through the DAC, and the escape output that
+// redraws only the cells that changed.
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform.h"
+#include "terminal.h"
+
+namespace {
+
+// The picture is 4 units wide to 3 tall. A cell is two square halves high,
+// so a picture of r rows takes 8r/3 columns.
+constexpr int shape_width = 4;
+constexpr int shape_height = 3;
+constexpr int halves_per_cell = 2;
+constexpr int dac_max = 63;     // a 6-bit DAC component
+constexpr int colour_max = 255;  // an 8-bit terminal component
+
+// The greys of the 256-colour palette: the cube's diagonal (16 + 43k, levels
+// 0, 95, 135, ..., 255) and the ramp 232..255 (8, 18, ..., 238).
+constexpr int cube_levels[] = {0, 95, 135, 175, 215, 255};
+constexpr int cube_first = 16;
+constexpr int cube_grey_stride = 43;  // 36 + 6 + 1: one step on each axis
+constexpr int ramp_first = 232;
+constexpr int ramp_count = 24;
+
+constexpr char upper_half_block[] = "\xE2\x96\x80";  // U+2580 in UTF-8
+
+// Rounds the sum of count 6-bit components to one 8-bit component.
+int average_component(long sum, long count) {
+    long denominator = count * dac_max;
+    return static_cast<int>((sum * colour_max * 2 + denominator) / (denominator * 2));
+}
+
+// The average colour of the screen pixels in [x0, x1) x [y0, y1).
+std::uint32_t average_colour(const std::uint8_t* screen, const std::uint8_t* dac, int x0, int x1, int y0, int y1,
+                             bool true_colour) {
+    long red = 0, green = 0, blue = 0;
+    for (int y = y0; y < y1; ++y) {
+        const std::uint8_t* row = screen + y * screen_width;
+        for (int x = x0; x < x1; ++x) {
+            const std::uint8_t* entry = dac + row[x] * 3;
+            red += entry[0];
+            green += entry[1];
+            blue += entry[2];
+        }
+    }
+    long count = static_cast<long>(x1 - x0) * (y1 - y0);
+    int r = average_component(red, count), g = average_component(green, count), b = average_component(blue, count);
+    if (true_colour) return static_cast<std::uint32_t>(r << 16 | g << 8 | b);
+    // Rec. 601 weights in thousandths, rounded.
+    return nearest_palette_grey((299 * r + 587 * g + 114 * b + 500) / 1000);
+}
+
+// The source pixels [first, last) that picture unit i of n covers along an
+// axis of size pixels; at least one when the picture is larger than the screen.
+void source_span(int i, int n, int size, int& first, int& last) {
+    first = i * size / n;
+    last = (i + 1) * size / n;
+    if (last <= first) last = first + 1;
+}
+
+void append_colour(std::string& out, bool foreground, std::uint32_t colour, bool true_colour) {
+    char text[32];
+    int base = foreground ? 38 : 48;
+    if (true_colour)
+        std::snprintf(text, sizeof text, "%d;2;%u;%u;%u", base, colour >> 16 & 255u, colour >> 8 & 255u,
+                      colour & 255u);
+    else
+        std::snprintf(text, sizeof text, "%d;5;%u", base, colour);
+    out += text;
+}
+
+// One colour code for whichever of the pen's colours must change.
+void set_pen(CellScreen& state, std::uint32_t foreground, std::uint32_t background, std::string& out) {
+    bool new_foreground = state.foreground != foreground;
+    bool new_background = state.background != background;
+    if (!new_foreground && !new_background) return;
+    out += "\x1b[";
+    if (new_foreground) append_colour(out, true, foreground, state.true_colour);
+    if (new_foreground && new_background) out += ';';
+    if (new_background) append_colour(out, false, background, state.true_colour);
+    out += 'm';
+    state.foreground = foreground;
+    state.background = background;
+}
+
+// A cell whose halves match is a blank in the background colour, which
+// needs at most one colour change; others are an upper half block.
+void paint_cell(CellScreen& state, std::uint32_t upper, std::uint32_t lower, std::string& out) {
+    if (upper == lower) {
+        set_pen(state, state.foreground, lower, out);
+        out += ' ';
+        return;
+    }
+    set_pen(state, upper, lower, out);
+    out += upper_half_block;
+}
+
+// Moves the cursor from (row, column) to (to_row, to_column), 0-based; a
+// negative row means its place is not known.
+void move_cursor(int row, int column, int to_row, int to_column, std::string& out) {
+    char text[32];
+    if (row == to_row && column == to_column) return;
+    if (row == to_row && row >= 0 && column < to_column)
+        std::snprintf(text, sizeof text, "\x1b[%dC", to_column - column);
+    else
+        std::snprintf(text, sizeof text, "\x1b[%d;%dH", to_row + 1, to_column + 1);
+    out += text;
+}
+
+}  // namespace
+
+CellLayout fit_picture(int terminal_columns, int terminal_rows) {
+    CellLayout layout {terminal_columns, terminal_rows, 0, 0, 0, 0};
+    if (terminal_columns <= 0 || terminal_rows <= 0) return layout;
+    int width_per_rows = shape_width * halves_per_cell;  // columns per 3 rows
+    int rows = terminal_columns * shape_height / width_per_rows;
+    if (rows > terminal_rows) rows = terminal_rows;
+    if (rows < 1) rows = 1;
+    int columns = (rows * width_per_rows + shape_height / 2) / shape_height;
+    if (columns > terminal_columns) columns = terminal_columns;
+    if (columns < 1) columns = 1;
+    layout.columns = columns;
+    layout.rows = rows;
+    layout.left = (terminal_columns - columns) / 2;
+    layout.top = (terminal_rows - rows) / 2;
+    return layout;
+}
+
+std::uint32_t nearest_palette_grey(int luminance) {
+    std::uint32_t best = cube_first;
+    int best_distance = colour_max + 1;
+    for (int k = 0; k < 6; ++k) {
+        int distance = std::abs(cube_levels[k] - luminance);
+        if (distance < best_distance) best_distance = distance, best = static_cast<std::uint32_t>(cube_first + k * cube_grey_stride);
+    }
+    for (int i = 0; i < ramp_count; ++i) {
+        int distance = std::abs(8 + 10 * i - luminance);
+        if (distance < best_distance) best_distance = distance, best = static_cast<std::uint32_t>(ramp_first + i);
+    }
+    return best;
+}
+
+void screen_to_cells(const std::uint8_t* screen, const std::uint8_t* dac, const CellLayout& layout,
+                     bool true_colour, std::vector<std::uint32_t>& cells) {
+    int halves = layout.rows * halves_per_cell;
+    cells.resize(static_cast<std::size_t>(layout.columns) * static_cast<std::size_t>(halves));
+    std::size_t next = 0;
+    for (int row = 0; row < layout.rows; ++row) {
+        int upper_y0, upper_y1, lower_y0, lower_y1;
+        source_span(row * 2, halves, screen_height, upper_y0, upper_y1);
+        source_span(row * 2 + 1, halves, screen_height, lower_y0, lower_y1);
+        for (int column = 0; column < layout.columns; ++column) {
+            int x0, x1;
+            source_span(column, layout.columns, screen_width, x0, x1);
+            cells[next++] = average_colour(screen, dac, x0, x1, upper_y0, upper_y1, true_colour);
+            cells[next++] = average_colour(screen, dac, x0, x1, lower_y0, lower_y1, true_colour);
+        }
+    }
+}
+
+void reset_cell_screen(CellScreen& state, const CellLayout& layout, bool true_colour) {
+    state.layout = layout;
+    state.true_colour = true_colour;
+    state.shown.assign(static_cast<std::size_t>(layout.columns) * static_cast<std::size_t>(layout.rows) * 2,
+                       cell_colour_unknown);
+    state.foreground = cell_colour_unknown;
+    state.background = cell_colour_unknown;
+}
+
+// The cursor's place is taken as unknown at the start, so output that came
+// between two frames cannot misplace a cell.
+void write_cell_changes(CellScreen& state, const std::vector<std::uint32_t>& cells, std::string& out) {
+    const CellLayout& layout = state.layout;
+    int cursor_row = -1, cursor_column = -1;
+    std::size_t index = 0;
+    for (int row = 0; row < layout.rows; ++row) {
+        for (int column = 0; column < layout.columns; ++column, index += 2) {
+            std::uint32_t upper = cells[index], lower = cells[index + 1];
+            if (state.shown[index] == upper && state.shown[index + 1] == lower) continue;
+            int to_row = layout.top + row, to_column = layout.left + column;
+            move_cursor(cursor_row, cursor_column, to_row, to_column, out);
+            paint_cell(state, upper, lower, out);
+            state.shown[index] = upper;
+            state.shown[index + 1] = lower;
+            cursor_row = to_row;
+            cursor_column = to_column + 1;
+            // Without automatic wrap the cursor stays in the last column.
+            if (cursor_column >= layout.terminal_columns) cursor_row = -1;
+        }
+    }
+}

@@ -1,0 +1,379 @@
+// The terminal back-end on a real pseudo-terminal: a child process makes the
+// terminal its own and runs a scene of platform calls, the test plays the
+// terminal's other side: it reads what was written, types keys, resizes, and
+// checks the modes it is left with.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/backend.h"
+#include "platform/platform.h"
+#include "platform/terminal.h"
+#include "platform/terminal_emulator.h"
+
+namespace {
+
+const std::string enter_screen = "\x1b[?1049h";
+const std::string leave_screen = "\x1b[?1049l";
+const std::string half_block = "\xE2\x96\x80";
+
+// What the terminal's side saw of one child run.
+struct PtyRun {
+    int status;          // exit status, 128 + signal when killed
+    std::string output;  // everything the child wrote
+    termios before;      // the modes the child was given
+    termios after;       // the modes it left behind
+};
+
+// Something the terminal's side does once the output so far holds a text.
+struct PtyStep {
+    std::string wait_for;                 // in the output (after the last step's)
+    std::function<void(int master)> act;  // types, resizes...
+};
+
+// Runs scene in a child whose controlling terminal (and standard streams)
+// is a new pseudo-terminal of the given size. The child ends with exit() on
+// scene's result, so exit-time restores run. Gives up after 60 s.
+PtyRun run_in_pty(const std::function<int()>& scene, int columns, int rows, const std::vector<PtyStep>& steps = {},
+                  const std::vector<std::string>& env = {}) {
+    PtyRun run {-1, "", {}, {}};
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return run;
+    std::string slave_name = ptsname(master);
+    winsize size {static_cast<unsigned short>(rows), static_cast<unsigned short>(columns), 0, 0};
+    ioctl(master, TIOCSWINSZ, &size);
+    int slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY);
+    tcgetattr(slave, &run.before);
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        setsid();
+        int tty = open(slave_name.c_str(), O_RDWR);  // becomes the controlling terminal
+        for (int fd = 0; fd < 3; ++fd) dup2(tty, fd);
+        for (int fd : {tty, slave, master}) close(fd);
+        // Colours are the palette's greys unless a test announces true colour.
+        putenv(strdup("COLORTERM="));
+        for (const std::string& entry : env) putenv(strdup(entry.c_str()));
+        std::exit(scene());
+    }
+    std::size_t step = 0, searched = 0;
+    int status = 0;
+    bool ended = false;
+    for (int polls = 0; polls < 6000 && !ended; ++polls) {
+        pollfd from {master, POLLIN, 0};
+        if (poll(&from, 1, 10) > 0) {
+            char buffer[65536];
+            ssize_t n = read(master, buffer, sizeof buffer);
+            if (n > 0) run.output.append(buffer, static_cast<std::size_t>(n));
+        }
+        if (step < steps.size()) {
+            std::size_t at = run.output.find(steps[step].wait_for, searched);
+            if (at != std::string::npos) {
+                searched = at + steps[step].wait_for.size();
+                steps[step++].act(master);
+            }
+        }
+        if (waitpid(child, &status, WNOHANG) == child) ended = true;
+    }
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    for (;;) {
+        pollfd from {master, POLLIN, 0};
+        char buffer[65536];
+        ssize_t n = poll(&from, 1, 0) > 0 ? read(master, buffer, sizeof buffer) : 0;
+        if (n <= 0) break;
+        run.output.append(buffer, static_cast<std::size_t>(n));
+    }
+    tcgetattr(slave, &run.after);
+    close(slave);
+    close(master);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+void expect_same_modes(const termios& before, const termios& after) {
+    EXPECT_EQ(before.c_iflag, after.c_iflag);
+    EXPECT_EQ(before.c_oflag, after.c_oflag);
+    EXPECT_EQ(before.c_lflag, after.c_lflag);
+    EXPECT_EQ(std::memcmp(before.c_cc, after.c_cc, sizeof before.c_cc), 0);
+    EXPECT_TRUE(after.c_lflag & ECHO) << "the shell must see its typing again";
+    EXPECT_TRUE(after.c_lflag & ICANON);
+}
+
+// The terminal is back on its main screen with its cursor, after the picture.
+void expect_restored(const PtyRun& run) {
+    std::size_t entered = run.output.find(enter_screen);
+    std::size_t left = run.output.rfind(leave_screen);
+    ASSERT_NE(entered, std::string::npos) << "never opened";
+    ASSERT_NE(left, std::string::npos) << "main screen never restored";
+    EXPECT_LT(entered, left);
+    EXPECT_NE(run.output.find("\x1b[?25h", entered), std::string::npos) << "cursor left hidden";
+    EXPECT_NE(run.output.find("\x1b[?7h", entered), std::string::npos) << "wrap left off";
+    EXPECT_EQ(run.output.find(enter_screen, left), std::string::npos) << "entered again after leaving";
+    expect_same_modes(run.before, run.after);
+}
+
+// A recognisable picture: diagonal bands in a grey ramp, shifted by phase.
+void draw_bands(int phase) {
+    dac_write_index(0);
+    for (int e = 0; e < dac_entries; ++e)
+        for (int c = 0; c < 3; ++c) dac_write_data(static_cast<std::uint8_t>(e * 63 / 255));
+    std::uint8_t* screen = video_memory();
+    for (int y = 0; y < screen_height; ++y)
+        for (int x = 0; x < screen_width; ++x)
+            screen[y * screen_width + x] = static_cast<std::uint8_t>(((x + y + phase) / 16 % 4) * 60);
+}
+
+constexpr ScreenRect whole_screen {0, 0, screen_width - 1, screen_height - 1};
+
+// The platform with the terminal back-end in graphics mode, as a run has it.
+void enter_terminal_graphics() {
+    setenv("KELVER_VIDEO", "terminal", 1);
+    platform_init("test.scene");
+    set_video_mode(mode_graphics);
+}
+
+int break_to_text_mode() {
+    set_video_mode(mode_text);
+    return 0;
+}
+
+// Draws paced frames until q arrives; other keys are dropped.
+int frames_until_q() {
+    for (int frame = 0;; ++frame) {
+        draw_bands(0);
+        video_frame_done(whole_screen);
+        while (key_waiting())
+            if (read_key() == 'q') return 0;
+    }
+}
+
+TEST(TerminalBackend, TextModeGivesTheTerminalBackAsItWas) {
+    PtyRun run = run_in_pty(
+        [] {
+            enter_terminal_graphics();
+            termios raw {};
+            tcgetattr(STDIN_FILENO, &raw);
+            if (raw.c_lflag & (ICANON | ECHO)) return 10;  // still cooked
+            if (!(raw.c_lflag & ISIG)) return 11;          // Ctrl-C would be lost
+            video_set_paced(true);
+            draw_bands(0);
+            video_frame_done(whole_screen);
+            set_video_mode(mode_text);
+            std::printf("after\n");
+            return 0;
+        },
+        80, 24, {}, {"COLORTERM=truecolor"});
+    EXPECT_EQ(run.status, 0);
+    expect_restored(run);
+    std::size_t left = run.output.rfind(leave_screen);
+    EXPECT_LT(run.output.rfind(half_block), left) << "the picture is drawn on the alternate screen only";
+    EXPECT_NE(run.output.find("38;2;"), std::string::npos) << "true colour was announced";
+    // Text mode then clears the console; the text after it is on the main screen.
+    EXPECT_EQ(run.output.substr(left + leave_screen.size()), "\x1b[H\x1b[2Jafter\r\n");
+}
+
+TEST(TerminalBackend, EveryWayOutRestoresTheTerminal) {
+    struct Row {
+        const char* name;
+        std::function<void()> leave;
+        std::vector<PtyStep> steps;
+        int status;
+    };
+    auto type = [](const char* bytes) {
+        return [bytes](int master) { ASSERT_GT(write(master, bytes, std::strlen(bytes)), 0); };
+    };
+    const Row cases[] = {
+        {"failure exit while open", [] { std::exit(1); }, {}, 1},
+        {"terminate", [] { raise(SIGTERM); key_waiting(); }, {}, 0},
+        {"hang up", [] { raise(SIGHUP); key_waiting(); }, {}, 0},
+        {"ctrl-c typed", [] { frames_until_q(); }, {{half_block, type("\x03")}}, 0},
+        {"quit key", [] { frames_until_q(); }, {{half_block, type("xq")}}, 0},
+    };
+    for (const Row& row : cases) {
+        SCOPED_TRACE(row.name);
+        auto leave = row.leave;
+        PtyRun run = run_in_pty(
+            [leave] {
+                set_break_handler(break_to_text_mode);
+                enter_terminal_graphics();
+                video_set_paced(true);
+                leave();
+                set_video_mode(mode_text);
+                return 0;
+            },
+            80, 24, row.steps);
+        EXPECT_EQ(run.status, row.status);
+        expect_restored(run);
+    }
+}
+
+TEST(TerminalBackend, KeysComeRawFromTheTerminalInOrder) {
+    // Cursor keys in both forms, Ctrl+S and Ctrl+Z as bytes (neither pauses
+    // nor stops the program), Enter as 13, and a lone Esc last.
+    const std::string typed = "f\x1b[A\x1bOD\x13\x1a\r\x1b[6~\x1b";
+    const std::string nul(1, '\0');
+    const std::string expected = "f" + nul + "H" + nul + "K\x13\x1a\r" + nul + "Q\x1b";  // 72, 75, 81
+    PtyRun run = run_in_pty(
+        [expected] {
+            enter_terminal_graphics();
+            std::string keys;
+            while (keys.size() < expected.size()) keys += static_cast<char>(read_key());
+            set_video_mode(mode_text);
+            if (keys == expected) return 0;
+            for (char c : keys) std::printf("%02x ", static_cast<unsigned char>(c));
+            return 1;
+        },
+        80, 24, {{enter_screen, [typed](int master) { ASSERT_GT(write(master, typed.data(), typed.size()), 0); }}});
+    EXPECT_EQ(run.status, 0) << run.output.substr(run.output.rfind(leave_screen) + 1);
+    expect_restored(run);
+}
+
+// The expected cell colours of the bands picture on a terminal of that size.
+std::vector<std::uint32_t> bands_cells(const CellLayout& layout, bool true_colour) {
+    std::vector<std::uint8_t> screen(screen_bytes);
+    std::uint8_t dac[dac_entries * 3];
+    for (int e = 0; e < dac_entries; ++e)
+        for (int c = 0; c < 3; ++c) dac[e * 3 + c] = static_cast<std::uint8_t>(e * 63 / 255);
+    for (int y = 0; y < screen_height; ++y)
+        for (int x = 0; x < screen_width; ++x)
+            screen[y * screen_width + x] = static_cast<std::uint8_t>(((x + y) / 16 % 4) * 60);
+    std::vector<std::uint32_t> cells;
+    screen_to_cells(screen.data(), dac, layout, true_colour, cells);
+    return cells;
+}
+
+TEST(TerminalBackend, FollowsAResizeWithTheWholePictureInItsShape) {
+    auto resize = [](int master) {
+        winsize size {60, 200, 0, 0};
+        ioctl(master, TIOCSWINSZ, &size);  // the terminal signals the change itself
+    };
+    auto quit = [](int master) { ASSERT_EQ(write(master, "q", 1), 1); };
+    PtyRun run = run_in_pty(
+        [] {
+            enter_terminal_graphics();
+            video_set_paced(true);
+            frames_until_q();
+            set_video_mode(mode_text);
+            return 0;
+        },
+        80, 24, {{half_block, resize}, {"\x1b[2J", quit}});
+    EXPECT_EQ(run.status, 0);
+    expect_restored(run);
+    std::string shown = run.output.substr(0, run.output.rfind(leave_screen));
+    EmulatedTerminal t = make_emulated_terminal(200, 60);
+    ASSERT_TRUE(emulate(t, shown.substr(shown.find(enter_screen) + enter_screen.size())));
+    CellLayout layout = fit_picture(200, 60);
+    EXPECT_EQ(emulated_picture(t, layout), bands_cells(layout, false));
+}
+
+TEST(TerminalBackend, UnchangedFramesWriteNothing) {
+    // 40 paced frames of one picture and a last one with a small change: the
+    // whole output is the switch, one full picture, the change and the way back.
+    PtyRun run = run_in_pty(
+        [] {
+            enter_terminal_graphics();
+            video_set_paced(true);
+            draw_bands(0);
+            for (int frame = 0; frame < 40; ++frame) video_frame_done(whole_screen);
+            video_memory()[100 * screen_width + 160] = 255;
+            video_frame_done(whole_screen);
+            set_video_mode(mode_text);
+            return 0;
+        },
+        80, 24);
+    EXPECT_EQ(run.status, 0);
+    CellScreen cells {};
+    reset_cell_screen(cells, fit_picture(80, 24), false);
+    std::vector<std::uint32_t> picture = bands_cells(cells.layout, false);
+    std::string full;
+    write_cell_changes(cells, picture, full);
+    std::size_t entered = run.output.find(enter_screen);
+    std::size_t left = run.output.rfind(leave_screen);
+    ASSERT_NE(entered, std::string::npos);
+    ASSERT_NE(left, std::string::npos);
+    std::size_t frames_bytes = left - entered;
+    // The switch itself is under 40 bytes; the change one cell (under 40).
+    EXPECT_GT(frames_bytes, full.size());
+    EXPECT_LT(frames_bytes, full.size() + 80) << "full picture " << full.size() << " bytes";
+}
+
+TEST(TerminalBackend, AnUnpacedRunPresentsOnlyWhatTheRefreshShows) {
+    // 300 frames, each different everywhere, come much faster than 70 Hz
+    // presentations: most are never written.
+    PtyRun run = run_in_pty(
+        [] {
+            enter_terminal_graphics();
+            video_set_paced(false);
+            for (int frame = 0; frame < 300; ++frame) {
+                draw_bands(frame % 2 * 16);
+                video_frame_done(whole_screen);
+            }
+            set_video_mode(mode_text);
+            return 0;
+        },
+        80, 24);
+    EXPECT_EQ(run.status, 0);
+    expect_restored(run);
+    EmulatedTerminal t = make_emulated_terminal(80, 24);
+    std::size_t entered = run.output.find(enter_screen) + enter_screen.size();
+    ASSERT_TRUE(emulate(t, run.output.substr(entered, run.output.rfind(leave_screen) - entered)));
+    int cells_per_frame = 64 * 24;
+    EXPECT_GE(t.glyphs, cells_per_frame) << "the first frame shows";
+    EXPECT_LT(t.glyphs, 150 * cells_per_frame);
+}
+
+TEST(TerminalBackend, AvailableOnlyWithATerminalForPictureAndKeys) {
+    struct Row {
+        const char* name;
+        bool stdin_null, stdout_null;
+        bool detached;  // in a session of its own, without a controlling terminal
+        int expected;   // 1 available, 0 not
+    };
+    const Row cases[] = {
+        {"both on the terminal", false, false, false, 1},
+        {"script on standard input", true, false, false, 1},
+        {"output redirected", false, true, false, 0},
+        {"script and no controlling terminal", true, false, true, 0},
+    };
+    for (const Row& row : cases) {
+        SCOPED_TRACE(row.name);
+        Row r = row;
+        PtyRun run = run_in_pty(
+            [r] {
+                int null_fd = open("/dev/null", O_RDWR);
+                if (r.stdin_null) dup2(null_fd, STDIN_FILENO);
+                if (r.stdout_null) dup2(null_fd, STDOUT_FILENO);
+                if (!r.detached) return terminal_backend.available() ? 1 : 0;
+                pid_t grandchild = fork();
+                if (grandchild == 0) {
+                    setsid();
+                    _exit(terminal_backend.available() ? 1 : 0);
+                }
+                int status = 0;
+                waitpid(grandchild, &status, 0);
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+            },
+            80, 24);
+        EXPECT_EQ(run.status, row.expected);
+        EXPECT_EQ(run.output, "") << "probing shows nothing";
+    }
+}
+
+}  // namespace
