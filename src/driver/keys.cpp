@@ -1,5 +1,4 @@
-// The keys read while rendering: toggles, steps of the view, zoom and light,
-// and the quit keys.
+// The keys read while rendering: toggles, steps and the quit keys.
 #include <cstdint>
 
 #include "driver.h"

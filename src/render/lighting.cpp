@@ -1,5 +1,4 @@
-// Lighting: the light vector's normalisation, the light term, the vertex
-// levels of smooth lighting and the face colours of flat lighting.
+// Lighting: the light's normalisation, smooth vertex levels, flat face colours.
 #include <cmath>
 
 #include "params/params.h"

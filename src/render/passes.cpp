@@ -1,5 +1,4 @@
-// The draw passes: each hands the faces to be drawn, with their projected
-// corners and colours, to the triangle rasteriser.
+// The draw passes, which hand the faces to be drawn to the triangle rasteriser.
 #include "params/params.h"
 #include "raster/raster.h"
 #include "render.h"

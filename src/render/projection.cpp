@@ -1,5 +1,4 @@
-// Turning the model by theta and phi and mapping it orthographically to
-// viewport columns, rows and 16-bit depths, with the frame's bounding box.
+// Turning the model and projecting it to viewport columns, rows and depths.
 #include <cmath>
 
 #include "raster/raster.h"

@@ -1,11 +1,12 @@
-// The light and viewing directions turned from view into model coordinates,
-// so the normals, computed once, never need turning.
+// The light and view directions turned into model coordinates, and culling.
 #include <cmath>
 
 #include "params/params.h"
 #include "render.h"
 #include "scene/scene.h"
 
+// Two vectors turn each frame instead of every normal, so the normals,
+// computed once in model coordinates, serve the whole run.
 Vec3 light_vec = {0.0f, 0.0f, 0.0f};
 Vec3 view_vec = {0.0f, 0.0f, 0.0f};
 
