@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "import.h"
 #include "support/run_program.h"
@@ -71,15 +72,23 @@ inline Mesh file_sphere(int stacks, int slices) {
     return mesh;
 }
 
-// Wavefront OBJ text of mesh after header (for mtllib and usemtl lines).
-inline std::string obj_text(const Mesh& mesh, const std::string& header = "") {
+// Wavefront OBJ text of mesh after header (an mtllib line, say), with a
+// usemtl line wherever the per-face material names change.
+inline std::string obj_text(const Mesh& mesh, const std::string& header = "",
+                            const std::vector<std::string>& materials = {}) {
     std::string text = header;
     char line[128];
     for (std::size_t p = 0; p < point_count(mesh); ++p) {
         std::snprintf(line, sizeof line, "v %.9g %.9g %.9g\n", mesh.xyz[3 * p], mesh.xyz[3 * p + 1], mesh.xyz[3 * p + 2]);
         text += line;
     }
-    for (const Face& face : mesh.faces) {
+    std::string current;
+    for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
+        if (f < materials.size() && materials[f] != current) {
+            current = materials[f];
+            text += "usemtl " + current + "\n";
+        }
+        const Face& face = mesh.faces[f];
         std::snprintf(line, sizeof line, "f %u %u %u\n", face.v[0] + 1, face.v[1] + 1, face.v[2] + 1);
         text += line;
     }

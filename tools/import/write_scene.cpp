@@ -1,6 +1,7 @@
 // Writing the scene file: text that reads back to the same floats, put in
 // place only once it is complete.
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <sys/stat.h>
@@ -10,10 +11,19 @@
 
 namespace {
 
-// Nine significant digits tell every pair of floats apart, so "%f" reading
-// gives back the very float that was written.
+// The loader's reading of a real: the nearest double, then rounded to float.
+float read_back(const char* text) { return static_cast<float>(std::strtod(text, nullptr)); }
+
+// The shortest "%g" form that reads back to the very same float; nine
+// significant digits always do, as they tell every pair of floats apart.
 bool print_real(std::FILE* file, float value, char after) {
-    return std::fprintf(file, "%.9g%c", static_cast<double>(value), after) > 0;
+    char text[32];
+    for (int digits = 1; digits <= 9; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
+        const float back = read_back(text);
+        if (std::memcmp(&back, &value, sizeof value) == 0) break;
+    }
+    return std::fprintf(file, "%s%c", text, after) > 0;
 }
 
 bool print_point(std::FILE* file, const float* p) {

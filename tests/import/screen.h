@@ -1,0 +1,80 @@
+// Runs of the built programs for the importer's tests: kelver-import itself,
+// and kelver drawing a converted scene headless with its screen read back.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include "support/run_program.h"
+
+namespace screen {
+
+constexpr int width = 320;
+constexpr int height = 200;
+constexpr int viewport_centre_x = 50 + 110;  // the viewport spans columns 50..269
+constexpr int viewport_centre_y = 100;
+
+// Runs kelver-import with args.
+inline ProgramResult run_import_tool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {KELVER_IMPORT_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, "");
+}
+
+// Reads an 8-bit indexed PNG of the screen's size from file into pixels.
+inline bool read_png_pixels(std::FILE* file, std::vector<unsigned char>& pixels) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_init_io(png, file);
+    png_read_info(png, info);
+    const bool fits = png_get_image_width(png, info) == width && png_get_image_height(png, info) == height &&
+                      png_get_bit_depth(png, info) == 8 && png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE;
+    if (fits) {
+        pixels.resize(width * height);
+        std::vector<png_bytep> rows(height);
+        for (int y = 0; y < height; ++y) rows[y] = pixels.data() + y * width;
+        png_read_image(png, rows.data());
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    return fits;
+}
+
+// A captured screen as palette indices, row by row; empty if unreadable.
+inline std::vector<unsigned char> read_png(const std::string& path) {
+    std::vector<unsigned char> pixels;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return pixels;
+    if (!read_png_pixels(file, pixels)) pixels.clear();
+    std::fclose(file);
+    return pixels;
+}
+
+// Runs kelver on scene with the commands (ending in go) and returns the last
+// screen; the run must end normally and quietly.
+inline std::vector<unsigned char> render(const std::string& scene, const std::string& commands) {
+    static int runs = 0;
+    const std::string png = temp_dir() + "/screen" + std::to_string(++runs) + ".png";
+    ProgramResult run = run_kelver({scene}, commands, {"KELVER_CAPTURE=" + png});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    std::vector<unsigned char> pixels = read_png(png);
+    EXPECT_EQ(pixels.size(), static_cast<std::size_t>(width * height)) << "no capture of " << scene;
+    if (pixels.empty()) pixels.assign(width * height, 0);
+    return pixels;
+}
+
+inline long lit_pixels(const std::vector<unsigned char>& pixels) {
+    long lit = 0;
+    for (unsigned char p : pixels) lit += p != 0;
+    return lit;
+}
+
+}  // namespace screen

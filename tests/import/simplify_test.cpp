@@ -1,0 +1,113 @@
+// Fitting the limits: dense and loose meshes, --max-triangles, the shape kept
+// and the reflectance carried over.
+#include <algorithm>
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+#include "import.h"
+
+namespace {
+
+// A closed sphere in scene axes above both limits: 4034 points, 8064 triangles.
+Mesh dense_sphere() { return fixtures::flip_y(fixtures::file_sphere(64, 64)); }
+
+std::vector<float> extent(const Mesh& mesh) {
+    std::vector<float> lo(3, 1e30f), hi(3, -1e30f), size(3);
+    for (std::size_t p = 0; p < point_count(mesh); ++p)
+        for (int r = 0; r < 3; ++r) {
+            lo[r] = std::min(lo[r], mesh.xyz[3 * p + r]);
+            hi[r] = std::max(hi[r], mesh.xyz[3 * p + r]);
+        }
+    for (int r = 0; r < 3; ++r) size[r] = hi[r] - lo[r];
+    return size;
+}
+
+TEST(FitLimitsTest, MeshThatFitsIsLeftAsItIs) {
+    Mesh mesh = fixtures::flip_y(fixtures::file_sphere(40, 36));  // 1406 points, 2808 triangles
+    const Mesh before = mesh;
+    SimplifyStats stats = fit_limits(mesh, scene_max_triangles);
+    EXPECT_FALSE(stats.simplified);
+    EXPECT_EQ(mesh.xyz, before.xyz);
+    ASSERT_EQ(mesh.faces.size(), before.faces.size());
+    for (std::size_t f = 0; f < mesh.faces.size(); ++f)
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(mesh.faces[f].v[k], before.faces[f].v[k]);
+}
+
+TEST(FitLimitsTest, DenseClosedMeshFitsAndKeepsItsShapeAndWinding) {
+    Mesh mesh = dense_sphere();
+    ASSERT_GT(point_count(mesh), scene_max_points);
+    ASSERT_GT(mesh.faces.size(), scene_max_triangles);
+    const double volume = signed_volume(mesh);
+    SimplifyStats stats = fit_limits(mesh, scene_max_triangles);
+    EXPECT_TRUE(stats.simplified);
+    EXPECT_FALSE(stats.sloppy);
+    EXPECT_LE(mesh.faces.size(), scene_max_triangles);
+    EXPECT_GE(mesh.faces.size(), scene_max_triangles * 9 / 10);  // uses the room it has
+    EXPECT_LE(point_count(mesh), scene_max_points);
+    EXPECT_GT(stats.error, 0.0f);
+    EXPECT_LT(stats.error, 0.01f);
+    EXPECT_NEAR(stats.scale, 2.0f, 0.01f);  // the sphere's extent
+    // Still a closed surface wound as before, of nearly the same volume and
+    // outline.
+    OrientStats orient = orient_faces(mesh);
+    EXPECT_TRUE(is_closed(orient));
+    EXPECT_EQ(orient.flipped_faces, 0u);
+    EXPECT_NEAR(signed_volume(mesh) / volume, 1.0, 0.02);
+    for (float size : extent(mesh)) EXPECT_NEAR(size, 2.0f, 0.02f);
+}
+
+TEST(FitLimitsTest, FewerTrianglesOnRequest) {
+    for (std::size_t wanted : {std::size_t{1000}, std::size_t{100}}) {
+        SCOPED_TRACE(wanted);
+        Mesh mesh = dense_sphere();
+        fit_limits(mesh, wanted);
+        EXPECT_LE(mesh.faces.size(), wanted);
+        EXPECT_GE(mesh.faces.size(), wanted * 8 / 10);
+        EXPECT_TRUE(is_closed(orient_faces(mesh)));
+    }
+}
+
+TEST(FitLimitsTest, TooManyLoosePointsCostFaces) {
+    // 700 separate triangles: few enough faces, but 2100 points.
+    Mesh mesh;
+    for (std::uint32_t t = 0; t < 700; ++t) {
+        const float x = static_cast<float>(t % 30), z = static_cast<float>(t / 30);
+        mesh.xyz.insert(mesh.xyz.end(), {x, 0, z, x + 0.5f, 0, z, x, 0, z + 0.5f});
+        mesh.faces.push_back({{3 * t, 3 * t + 1, 3 * t + 2}, 1.0f});
+    }
+    SimplifyStats stats = fit_limits(mesh, scene_max_triangles);
+    EXPECT_TRUE(stats.simplified);
+    EXPECT_LE(point_count(mesh), scene_max_points);
+    EXPECT_GT(mesh.faces.size(), 0u);
+    EXPECT_LE(mesh.faces.size(), scene_max_points / 3);
+}
+
+TEST(FitLimitsTest, FacesKeepTheReflectanceOfTheirSide) {
+    // Upper half (scene y < 0) 0.25, lower half 0.75.
+    Mesh mesh = dense_sphere();
+    for (Face& face : mesh.faces) {
+        double y = 0;
+        for (std::uint32_t v : face.v) y += mesh.xyz[3 * v + 1];
+        face.reflectance = y < 0 ? 0.25f : 0.75f;
+    }
+    fit_limits(mesh, 500);
+    ASSERT_GT(mesh.faces.size(), 0u);
+    for (const Face& face : mesh.faces) {
+        float lo = 1, hi = -1;
+        for (std::uint32_t v : face.v) {
+            lo = std::min(lo, mesh.xyz[3 * v + 1]);
+            hi = std::max(hi, mesh.xyz[3 * v + 1]);
+        }
+        EXPECT_TRUE(face.reflectance == 0.25f || face.reflectance == 0.75f);
+        if (hi < -0.2f) {
+            EXPECT_EQ(face.reflectance, 0.25f);
+        }
+        if (lo > 0.2f) {
+            EXPECT_EQ(face.reflectance, 0.75f);
+        }
+    }
+}
+
+}  // namespace
