@@ -62,22 +62,45 @@ enum class CarryRule {
     inclusive,  // carry when error >= count (flat triangle edges)
 };
 
-Stepper stepper_setup(std::int16_t delta, std::int16_t count);
+// A change of delta spread over count steps (0 or more); a count of 0 gives a
+// zero stepper. Inline, as every span sets up one or two. The division runs
+// only when the change is larger than the count; a change of at most count
+// units moves by carries alone. The error term starts at half the remainder
+// (not half the count), which is what makes a strict stepper fall one unit
+// short at its far end when the remainder is 1.
+inline Stepper stepper_setup(std::int16_t delta, std::int16_t count) {
+    if (count == 0) return Stepper{0, 0, 0, 0, 0};
+    int quotient = 0;
+    int rest = delta;
+    if ((delta < 0 ? -delta : delta) > count) {
+        quotient = delta / count;  // toward zero, so rest has the sign of delta
+        rest = delta - quotient * count;
+    }
+    const int negative = rest < 0;  // the carry steps toward the sign of the change
+    Stepper stepper;
+    stepper.count = count;
+    stepper.quotient = static_cast<std::int16_t>(quotient);
+    stepper.carry_step = static_cast<std::int16_t>(quotient + 1 - 2 * negative);
+    stepper.remainder = static_cast<std::int16_t>(negative ? -rest : rest);
+    stepper.error = static_cast<std::int16_t>(stepper.remainder / 2);  // remainder >= 0: rounds down
+    return stepper;
+}
+
+// Moves value by one step under the rule and updates the error term.
 std::int16_t stepper_advance(Stepper& stepper, std::int16_t value, CarryRule rule);
 
 // stepper_advance with the rule fixed at compile time, inline so that the span
 // and edge loops cost no call per pixel or row. The error and the value wrap
-// as 16-bit integers do. A zero stepper never moves under either rule: its
-// carry_step is 0 too.
+// as 16-bit integers do. A carry is as good as random from step to step, so it
+// selects by masks rather than a branch. A zero stepper never moves under
+// either rule: its carry_step is 0 too.
 template <CarryRule rule>
 inline std::int16_t stepper_step(Stepper& stepper, std::int16_t value) {
-    stepper.error = static_cast<std::int16_t>(stepper.error + stepper.remainder);
-    const bool carry = rule == CarryRule::strict ? stepper.error > stepper.count : stepper.error >= stepper.count;
-    if (carry) {
-        stepper.error = static_cast<std::int16_t>(stepper.error - stepper.count);
-        return static_cast<std::int16_t>(value + stepper.carry_step);
-    }
-    return static_cast<std::int16_t>(value + stepper.quotient);
+    const auto error = static_cast<std::int16_t>(stepper.error + stepper.remainder);
+    const int carry = rule == CarryRule::strict ? error > stepper.count : error >= stepper.count;  // 0 or 1
+    stepper.error = static_cast<std::int16_t>(error - (stepper.count & -carry));
+    const int step = stepper.quotient + ((stepper.carry_step - stepper.quotient) & -carry);
+    return static_cast<std::int16_t>(value + step);
 }
 
 // One row of pixels under the depth test, both ends drawn, in either order.

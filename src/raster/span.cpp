@@ -9,6 +9,17 @@
 // located once; each following pixel is the next element of both buffers.
 // Only the low 8 bits of a colour are stored.
 
+namespace {
+
+void draw_pixel(std::int16_t* depth, std::uint8_t* pixel, std::int16_t z, std::int16_t color) {
+    if (*depth >= z) {
+        *depth = z;
+        *pixel = static_cast<std::uint8_t>(color);
+    }
+}
+
+}  // namespace
+
 void span_smooth(std::int16_t x0, std::int16_t z0, std::int16_t c0, std::int16_t x1, std::int16_t z1,
                  std::int16_t c1, std::int16_t y) {
     if (x1 < x0) {
@@ -16,13 +27,15 @@ void span_smooth(std::int16_t x0, std::int16_t z0, std::int16_t c0, std::int16_t
         std::swap(z0, z1);
         std::swap(c0, c1);
     }
-    // A single pixel (n = 0) gets zero steppers, so it carries the first
-    // endpoint's depth and colour and ignores the second's.
     const auto n = static_cast<std::int16_t>(x1 - x0);
-    Stepper depth_step = stepper_setup(static_cast<std::int16_t>(z1 - z0), n);
-    Stepper color_step = stepper_setup(static_cast<std::int16_t>(c1 - c0), n);
     std::int16_t* depth = depth_buffer[y] + x0;
     std::uint8_t* pixel = color_buffer + y * viewport_width + x0;
+    if (n == 0) {
+        draw_pixel(depth, pixel, z0, c0);  // the second endpoint is ignored
+        return;
+    }
+    Stepper depth_step = stepper_setup(static_cast<std::int16_t>(z1 - z0), n);
+    Stepper color_step = stepper_setup(static_cast<std::int16_t>(c1 - c0), n);
     std::int16_t z = z0;
     std::int16_t c = c0;
     for (int i = 0; i <= n; ++i) {
@@ -42,9 +55,13 @@ void span_flat(std::int16_t x0, std::int16_t z0, std::int16_t x1, std::int16_t z
         std::swap(z0, z1);
     }
     const auto n = static_cast<std::int16_t>(x1 - x0);
-    Stepper depth_step = stepper_setup(static_cast<std::int16_t>(z1 - z0), n);
     std::int16_t* depth = depth_buffer[y] + x0;
     std::uint8_t* pixel = color_buffer + y * viewport_width + x0;
+    if (n == 0) {
+        draw_pixel(depth, pixel, z0, color);  // the second endpoint is ignored
+        return;
+    }
+    Stepper depth_step = stepper_setup(static_cast<std::int16_t>(z1 - z0), n);
     const auto byte = static_cast<std::uint8_t>(color);
     std::int16_t z = z0;
     for (int i = 0; i <= n; ++i) {

@@ -45,7 +45,7 @@ Edge start_edge(const Vertex& from, const Vertex& to) {
 }
 
 template <bool smooth, CarryRule rule>
-void advance_edge(Edge& edge) {
+[[gnu::always_inline]] inline void advance_edge(Edge& edge) {
     edge.x = stepper_step<rule>(edge.step_x, edge.x);
     edge.z = stepper_step<rule>(edge.step_z, edge.z);
     if constexpr (smooth) edge.c = stepper_step<rule>(edge.step_c, edge.c);
