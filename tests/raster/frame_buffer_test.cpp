@@ -37,6 +37,8 @@ TEST(AllocDepthRows, SeparateWritableRows) {
     // Each row kept its own values: no two rows share memory.
     for (int y = 0; y < viewport_height; ++y)
         ASSERT_EQ(std::count(rows[y], rows[y] + viewport_width, -y), viewport_width) << "row " << y;
+    for (int y = 0; y < viewport_height; ++y) std::free(rows[y]);  // the program keeps its one set for ever
+    std::free(rows);
 }
 
 TEST(AllocColorBuffer, OneBlockOfTheWholeViewport) {
@@ -44,6 +46,7 @@ TEST(AllocColorBuffer, OneBlockOfTheWholeViewport) {
     ASSERT_NE(buffer, nullptr);
     std::memset(buffer, 0x5A, color_buffer_bytes);
     EXPECT_EQ(buffer[color_buffer_bytes - 1], 0x5A);
+    std::free(buffer);
 }
 
 // The death tests take the address space away in the child, so that every

@@ -1,0 +1,307 @@
+// Tests of screen capture: which names are accepted, the last screen written
+// as one PNG, one PNG per frame, the failures, and whole runs of the program.
+#include <gtest/gtest.h>
+
+#include <png.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/backend.h"
+#include "support/run_program.h"
+
+namespace {
+
+struct PngImage {
+    std::uint32_t width = 0, height = 0;
+    int bit_depth = 0, color_type = 0;
+    std::vector<png_color> palette;
+    std::vector<std::uint8_t> indices;
+};
+
+// Decodes an 8-bit indexed PNG; false when the file is not one.
+bool read_png(const std::string& path, PngImage& image) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(file);
+        return false;
+    }
+    png_init_io(png, file);
+    png_read_info(png, info);
+    image.width = png_get_image_width(png, info);
+    image.height = png_get_image_height(png, info);
+    image.bit_depth = png_get_bit_depth(png, info);
+    image.color_type = png_get_color_type(png, info);
+    png_colorp entries = nullptr;
+    int count = 0;
+    if (png_get_PLTE(png, info, &entries, &count)) image.palette.assign(entries, entries + count);
+    if (image.bit_depth != 8 || image.color_type != PNG_COLOR_TYPE_PALETTE || image.width != 320) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(file);
+        return false;
+    }
+    image.indices.resize(static_cast<std::size_t>(image.width) * image.height);
+    for (std::uint32_t y = 0; y < image.height; ++y) png_read_row(png, image.indices.data() + y * image.width, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    return true;
+}
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0;
+}
+
+std::string fresh_dir(const std::string& name) {
+    const std::string path = temp_dir() + "/" + name;
+    mkdir(path.c_str(), 0755);
+    return path;
+}
+
+// A screen whose every pixel depends on its place and on seed.
+std::vector<std::uint8_t> screen_of(int seed) {
+    std::vector<std::uint8_t> screen(screen_bytes);
+    for (int i = 0; i < screen_bytes; ++i) screen[i] = static_cast<std::uint8_t>(i * 7 + i / 320 + seed);
+    return screen;
+}
+
+// 6-bit components covering the ends and the rounding of both halves.
+std::vector<std::uint8_t> test_dac() {
+    std::vector<std::uint8_t> dac(dac_entries * 3);
+    for (int i = 0; i < dac_entries * 3; ++i) dac[i] = static_cast<std::uint8_t>(i % 64);
+    return dac;
+}
+
+struct NameCase {
+    const char* name;
+    bool accepted;
+    const char* why;  // the reason given when refused
+};
+
+constexpr const char* only_one = "the name may hold only one %d field";
+constexpr const char* only_d = "only %d or %0Nd (N from 1 to 99) may stand in the name";
+constexpr const char* png_or_gif = "the name must end in .png or .gif";
+
+TEST(CaptureConfigure, AcceptedAndRefusedNames) {
+    const NameCase cases[] = {
+        {"out.png", true, ""},
+        {"dir/Out.PNG", true, ""},
+        {"frames/f%04d.png", true, ""},
+        {"f%d.png", true, ""},
+        {"%d.png", true, ""},
+        {"run%02d/shot.png", true, ""},
+        {"f%01d.png", true, ""},
+        {"f%099d.png", true, ""},
+        {"f%%.png", false, only_d},
+        {"f%s.png", false, only_d},
+        {"f%5d.png", false, only_d},
+        {"f%-3d.png", false, only_d},
+        {"f%ld.png", false, only_d},
+        {"f%n.png", false, only_d},
+        {"f%0d.png", false, only_d},
+        {"f%00d.png", false, only_d},
+        {"f%0100d.png", false, only_d},
+        {"f%.png", false, only_d},
+        {"f%", false, only_d},
+        {"f%d%d.png", false, only_one},
+        {"f%04d_%s.png", false, only_one},
+        {"out.bmp", false, png_or_gif},
+        {"out", false, png_or_gif},
+        {"f%03d.jpg", false, png_or_gif},
+        {"png", false, png_or_gif},
+    };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        char why[300] = "";
+        EXPECT_EQ(capture_configure(c.name, why, sizeof why), c.accepted);
+        EXPECT_STREQ(why, c.why);
+    }
+    char why[300] = "";
+    EXPECT_TRUE(capture_configure(nullptr, why, sizeof why));
+}
+
+// Until the GIF recorder is built in, a .gif name is refused by name.
+TEST(CaptureConfigure, GifNamesGoToTheGifRecorder) {
+    char why[300] = "";
+    if (!capture_configure("movie.gif", why, sizeof why)) {
+        EXPECT_STREQ(why, "GIF capture is not built");
+    }
+    capture_configure(nullptr, why, sizeof why);
+}
+
+TEST(CaptureConfigure, RefusedNameCapturesNothing) {
+    const std::string dir = fresh_dir("refused");
+    const std::string name = dir + "/f%s.png";
+    char why[300] = "";
+    ASSERT_FALSE(capture_configure(name.c_str(), why, sizeof why));
+    ASSERT_TRUE(capture_start(why, sizeof why));
+    const std::vector<std::uint8_t> screen = screen_of(1), dac = test_dac();
+    capture_frame(screen.data(), dac.data(), {0, 0, 319, 199});
+    capture_finish(screen.data(), dac.data());
+    EXPECT_FALSE(exists(name));
+}
+
+TEST(CaptureLastScreen, WrittenWhenTextModeReturns) {
+    const std::string path = fresh_dir("last") + "/screen.png";
+    char why[300] = "";
+    ASSERT_TRUE(capture_configure(path.c_str(), why, sizeof why));
+    ASSERT_TRUE(capture_start(why, sizeof why)) << why;
+    EXPECT_TRUE(exists(path)) << "made at start so a bad path shows before rendering";
+    const std::vector<std::uint8_t> dac = test_dac();
+    capture_frame(screen_of(1).data(), dac.data(), {0, 0, 319, 199});
+    capture_frame(screen_of(2).data(), dac.data(), {0, 0, 319, 199});
+    const std::vector<std::uint8_t> last = screen_of(3);
+    capture_finish(last.data(), dac.data());
+
+    PngImage image;
+    ASSERT_TRUE(read_png(path, image));
+    EXPECT_EQ(image.height, 200u);
+    EXPECT_EQ(image.indices, last);
+    ASSERT_EQ(image.palette.size(), 256u);
+    // Entry e holds components 3e % 64.. : entry 0 is (0, 1, 2), entry 10
+    // (30, 31, 32), entry 20 (60, 61, 62), entry 21 (63, 0, 1); each scaled
+    // as round(v * 255 / 63).
+    const struct {
+        int entry, red, green, blue;
+    } expected[] = {{0, 0, 4, 8}, {10, 121, 125, 130}, {20, 243, 247, 251}, {21, 255, 0, 4}};
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.entry);
+        EXPECT_EQ(image.palette[e.entry].red, e.red);
+        EXPECT_EQ(image.palette[e.entry].green, e.green);
+        EXPECT_EQ(image.palette[e.entry].blue, e.blue);
+    }
+
+    // A second finish, as a later exit path would call it, changes nothing.
+    capture_finish(screen_of(4).data(), dac.data());
+    ASSERT_TRUE(read_png(path, image));
+    EXPECT_EQ(image.indices, last);
+}
+
+TEST(CaptureEveryFrame, OnePngPerFrameNumberedFromOne) {
+    const std::string dir = fresh_dir("frames");
+    const std::string pattern = dir + "/f%03d.png";
+    char why[300] = "";
+    ASSERT_TRUE(capture_configure(pattern.c_str(), why, sizeof why));
+    ASSERT_TRUE(capture_start(why, sizeof why)) << why;
+    EXPECT_TRUE(exists(dir + "/f001.png"));
+    const std::vector<std::uint8_t> dac = test_dac();
+    for (int frame = 1; frame <= 3; ++frame) capture_frame(screen_of(frame).data(), dac.data(), {60, 10, 80, 30});
+    capture_finish(screen_of(9).data(), dac.data());
+    for (int frame = 1; frame <= 3; ++frame) {
+        SCOPED_TRACE(frame);
+        PngImage image;
+        ASSERT_TRUE(read_png(dir + "/f00" + std::to_string(frame) + ".png", image));
+        EXPECT_EQ(image.indices, screen_of(frame));
+    }
+    EXPECT_FALSE(exists(dir + "/f004.png"));
+}
+
+TEST(CaptureEveryFrame, UnpaddedFieldAndNoFrameLeavesNoFile) {
+    const std::string dir = fresh_dir("unpadded");
+    const std::string pattern = dir + "/%d.png";
+    char why[300] = "";
+    ASSERT_TRUE(capture_configure(pattern.c_str(), why, sizeof why));
+    ASSERT_TRUE(capture_start(why, sizeof why));
+    EXPECT_TRUE(exists(dir + "/1.png"));
+    capture_finish(screen_of(0).data(), test_dac().data());
+    EXPECT_FALSE(exists(dir + "/1.png")) << "a run of no frames removes the empty file";
+}
+
+TEST(CaptureStart, FileThatCannotBeCreatedIsReported) {
+    const std::string missing = temp_dir() + "/no/such/dir";
+    const struct {
+        std::string name, first;  // the setting, and the file capture_start makes
+    } cases[] = {{missing + "/last.png", missing + "/last.png"}, {missing + "/f%02d.png", missing + "/f01.png"}};
+    for (const auto& [name, first] : cases) {
+        SCOPED_TRACE(name);
+        char why[300] = "";
+        ASSERT_TRUE(capture_configure(name.c_str(), why, sizeof why));
+        EXPECT_FALSE(capture_start(why, sizeof why));
+        EXPECT_EQ(std::string(why), "cannot create " + first + ": No such file or directory");
+        // Nothing was started, so the way out writes nothing.
+        capture_finish(screen_of(0).data(), test_dac().data());
+        EXPECT_FALSE(exists(first));
+    }
+}
+
+TEST(CaptureEveryFrame, LaterFailureIsReportedOnceAndStopsCapture) {
+    const std::string dir = fresh_dir("blocked");
+    mkdir((dir + "/f2.png").c_str(), 0755);  // frame 2's name is taken by a folder
+    const std::string pattern = dir + "/f%d.png";
+    char why[300] = "";
+    ASSERT_TRUE(capture_configure(pattern.c_str(), why, sizeof why));
+    ASSERT_TRUE(capture_start(why, sizeof why));
+    const std::vector<std::uint8_t> dac = test_dac();
+    testing::internal::CaptureStderr();
+    for (int frame = 1; frame <= 4; ++frame) capture_frame(screen_of(frame).data(), dac.data(), {0, 0, 319, 199});
+    capture_finish(screen_of(5).data(), dac.data());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "kelver: KELVER_CAPTURE: cannot create " + dir + "/f2.png: Is a directory; no more frames are saved\n");
+    PngImage image;
+    ASSERT_TRUE(read_png(dir + "/f1.png", image));
+    EXPECT_EQ(image.indices, screen_of(1));
+    EXPECT_FALSE(exists(dir + "/f3.png"));
+    EXPECT_FALSE(exists(dir + "/f4.png"));
+}
+
+TEST(CaptureFinish, WithoutStartDoesNothing) {
+    const std::string path = fresh_dir("unstarted") + "/never.png";
+    char why[300] = "";
+    ASSERT_TRUE(capture_configure(path.c_str(), why, sizeof why));
+    capture_frame(screen_of(1).data(), test_dac().data(), {0, 0, 319, 199});
+    capture_finish(screen_of(1).data(), test_dac().data());
+    EXPECT_FALSE(exists(path));
+}
+
+// ---- Whole runs ------------------------------------------------------------
+
+std::vector<std::string> cube() { return {source_path("examples/cube.scene")}; }
+
+// The last per-frame file and the single capture of the same bounded run show
+// the same screen; the model is drawn into the viewport columns only.
+TEST(CaptureRun, PerFrameAndLastScreenAgree) {
+    const std::string dir = fresh_dir("run");
+    const std::string script = "theta_step 0.2\nmax_frames 3\ngo\n";
+    ProgramResult frames = run_kelver(cube(), script, {"KELVER_CAPTURE=" + dir + "/f%02d.png"});
+    ASSERT_EQ(frames.status, 0) << frames.err;
+    ProgramResult last = run_kelver(cube(), script, {"KELVER_CAPTURE=" + dir + "/last.png"});
+    ASSERT_EQ(last.status, 0) << last.err;
+    PngImage third, final_screen, first;
+    ASSERT_TRUE(read_png(dir + "/f01.png", first));
+    ASSERT_TRUE(read_png(dir + "/f03.png", third));
+    ASSERT_TRUE(read_png(dir + "/last.png", final_screen));
+    EXPECT_FALSE(exists(dir + "/f04.png"));
+    EXPECT_EQ(third.indices, final_screen.indices);
+    EXPECT_EQ(third.palette.size(), 256u);
+    EXPECT_NE(first.indices, third.indices) << "the model turned between frames";
+    int lit = 0;
+    for (int y = 0; y < screen_height; ++y)
+        for (int x = 0; x < screen_width; ++x) {
+            const std::uint8_t index = third.indices[y * screen_width + x];
+            if (x < 50 || x > 269) {
+                ASSERT_EQ(index, 0) << x << ", " << y;  // outside the viewport's screen columns
+            }
+            lit += index != 0;
+        }
+    EXPECT_GT(lit, 1000);
+}
+
+TEST(CaptureRun, RefusedNameAndMissingFolderEndWithStatusOne) {
+    ProgramResult refused = run_kelver(cube(), "max_frames 1\ngo\n", {"KELVER_CAPTURE=f%s.png"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, std::string("kelver: KELVER_CAPTURE=f%s.png: ") + only_d + "\n");
+    const std::string missing = temp_dir() + "/absent/out.png";
+    ProgramResult unmade = run_kelver(cube(), "max_frames 1\ngo\n", {"KELVER_CAPTURE=" + missing});
+    EXPECT_EQ(unmade.status, 1);
+    EXPECT_EQ(unmade.err, "kelver: KELVER_CAPTURE: cannot create " + missing + ": No such file or directory\n");
+    EXPECT_EQ(unmade.out.find("frames / second"), std::string::npos) << "refused before rendering";
+}
+
+}  // namespace
