@@ -3,6 +3,7 @@
 // close button, and kelver running in the background while keys are sent.
 #pragma once
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -21,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/platform.h"
 #include "support/run_program.h"
 
 extern char** environ;
@@ -199,6 +201,17 @@ inline bool press_close_button(const std::string& window_id) {
     return sent != 0;
 }
 
+// Points the platform at the test display with the window back-end, as a
+// run with KELVER_VIDEO=window there would be; the window's title names scene.
+inline void choose_window_backend(const char* scene) {
+    setenv("DISPLAY", test_display().display.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("KELVER_CAPTURE");
+    setenv("KELVER_VIDEO", "window", 1);
+    platform_init(scene);
+}
+
 // ---- Images -----------------------------------------------------------------
 
 struct Image {
@@ -208,19 +221,32 @@ struct Image {
     const std::uint8_t* at(int x, int y) const { return &rgb[(static_cast<std::size_t>(y) * width + x) * 3]; }
 };
 
-// Reads a binary PPM (P6, maxval 255) as convert writes it.
+// Reads a binary PPM (P6, maxval 255) as convert writes it, comments and all.
 inline Image read_ppm(const std::string& path) {
-    Image image;
     std::string data = read_file(path);
-    int maxval = 0;
-    int consumed = 0;
-    if (std::sscanf(data.c_str(), "P6 %d %d %d%n", &image.width, &image.height, &maxval, &consumed) != 3 ||
-        maxval != 255)
-        return Image {};
-    std::size_t start = static_cast<std::size_t>(consumed) + 1;  // one white-space byte ends the header
+    std::size_t at = 0;
+    // The next header number, skipping white space and # comments.
+    auto number = [&]() -> long {
+        for (;;) {
+            while (at < data.size() && std::isspace(static_cast<unsigned char>(data[at]))) ++at;
+            if (at >= data.size() || data[at] != '#') break;
+            while (at < data.size() && data[at] != '\n') ++at;
+        }
+        long value = -1;
+        if (at < data.size() && std::isdigit(static_cast<unsigned char>(data[at]))) value = 0;
+        while (at < data.size() && std::isdigit(static_cast<unsigned char>(data[at]))) value = value * 10 + (data[at++] - '0');
+        return value;
+    };
+    if (data.compare(0, 2, "P6") != 0) return Image {};
+    at = 2;
+    Image image;
+    image.width = static_cast<int>(number());
+    image.height = static_cast<int>(number());
+    long maxval = number();
     std::size_t size = static_cast<std::size_t>(image.width) * image.height * 3;
-    if (data.size() < start + size) return Image {};
-    image.rgb.assign(data.begin() + static_cast<long>(start), data.begin() + static_cast<long>(start + size));
+    ++at;  // one white-space byte ends the header
+    if (image.width <= 0 || image.height <= 0 || maxval != 255 || data.size() < at + size) return Image {};
+    image.rgb.assign(data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + size));
     return image;
 }
 

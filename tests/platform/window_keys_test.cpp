@@ -31,12 +31,7 @@ protected:
         if (!find_backend("window")) GTEST_SKIP() << "built without SDL2";
         std::string missing = missing_window_tools();
         if (!missing.empty()) GTEST_SKIP() << missing;
-        setenv("DISPLAY", test_display().display.c_str(), 1);
-        unsetenv("WAYLAND_DISPLAY");
-        unsetenv("SDL_VIDEODRIVER");
-        unsetenv("KELVER_CAPTURE");
-        setenv("KELVER_VIDEO", "window", 1);
-        platform_init("keys.scene");
+        choose_window_backend("keys.scene");
         set_break_handler(count_break);
         breaks_seen = 0;
         set_video_mode(mode_graphics);
