@@ -5,6 +5,7 @@
 #include <png.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -291,6 +292,31 @@ TEST(CaptureRun, PerFrameAndLastScreenAgree) {
             lit += index != 0;
         }
     EXPECT_GT(lit, 1000);
+}
+
+// A quit key ends the run through text mode, which writes the file with the
+// palette loaded at the start of rendering.
+TEST(CaptureRun, QuitKeyWritesTheLastScreen) {
+    const std::string path = fresh_dir("quit") + "/quit.png";
+    ProgramResult run = run_kelver(cube(), "go\nq", {"KELVER_CAPTURE=" + path});
+    ASSERT_EQ(run.status, 0) << run.err;
+    PngImage image;
+    ASSERT_TRUE(read_png(path, image));
+    ASSERT_EQ(image.palette.size(), 256u);
+    EXPECT_EQ(image.palette[4].red, 4);  // grey level 1: round(255 / 63)
+    EXPECT_EQ(image.palette[251].blue, 255);
+}
+
+// A break while the commands are read comes before capture starts: the
+// handler runs inside the signal, and no file is made.
+TEST(CaptureRun, BreakBeforeRenderingMakesNoFile) {
+    const std::string path = fresh_dir("break") + "/never.png";
+    ProgramResult run = run_kelver_signalled(
+        cube(), "", {"KELVER_CAPTURE=" + path},
+        [](const ProgramResult& so_far) { return so_far.out.find(')') != std::string::npos; }, SIGINT);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "^C - aborting...\n");
+    EXPECT_FALSE(exists(path));
 }
 
 TEST(CaptureRun, RefusedNameAndMissingFolderEndWithStatusOne) {
