@@ -131,8 +131,9 @@ bool capture_configure(const char* name, char* why, std::size_t why_size) {
     }
     if (ends_with(name, ".gif")) {
 #ifdef KELVER_HAVE_GIF
+        if (!gif_capture_configure(name, why, why_size)) return false;
         capture.mode = CaptureMode::gif;
-        return gif_capture_configure(name, why, why_size);
+        return true;
 #else
         std::snprintf(why, why_size, "GIF capture is not built");
         return false;
@@ -181,7 +182,7 @@ void capture_frame(const std::uint8_t* screen, const std::uint8_t* dac, ScreenRe
     if (capture.mode != CaptureMode::every_frame) return;
     (void)changed;  // every file holds the whole screen
     frame_name(capture.frames_written + 1, frame_path);
-    char why[512] = "";
+    char why[sizeof frame_path + 64] = "";  // room for the whole name
     if (!write_screen_png(frame_path, screen, dac, why, sizeof why)) {
         std::fprintf(stderr, "kelver: KELVER_CAPTURE: %s; no more frames are saved\n", why);
         capture.mode = CaptureMode::none;
@@ -196,7 +197,7 @@ void capture_frame(const std::uint8_t* screen, const std::uint8_t* dac, ScreenRe
 void capture_finish(const std::uint8_t* screen, const std::uint8_t* dac) {
     if (!started) return;
     started = 0;
-    char why[512] = "";
+    char why[sizeof frame_path + 64] = "";  // room for the whole name
     switch (capture.mode) {
     case CaptureMode::none: break;
     case CaptureMode::last_screen:
