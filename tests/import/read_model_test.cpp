@@ -117,6 +117,10 @@ TEST(ReadModelTest, FilesWithoutTrianglesSayWhy) {
         {"points and lines only", "lines.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nl 1 2\nl 2 3\np 1\n", "the file holds no triangles"},
         {"not a mesh format", "notes.txt", "these are not the triangles you are looking for\n", ""},
         {"truncated binary STL", "short.stl", std::string("binary") + std::string(80, '\0') + "\x05", ""},
+        {"a face naming a point the file lacks", "bad.ply",
+         "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+         "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 9\n",
+         "a face names a point the mesh does not have"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -92,6 +92,8 @@ std::string append_mesh(const aiScene& file, const aiMesh& mesh, const Transform
             ++stats.skipped;
             continue;
         }
+        for (unsigned int k = 0; k < 3; ++k)
+            if (face.mIndices[k] >= mesh.mNumVertices) return "a face names a point the mesh does not have";
         Face f = {{base + face.mIndices[0], base + face.mIndices[flip ? 2 : 1], base + face.mIndices[flip ? 1 : 2]},
                   reflectance};
         out.faces.push_back(f);

@@ -5,9 +5,14 @@ namespace {
 
 const char* plural(std::size_t count, const char* one, const char* many) { return count == 1 ? one : many; }
 
+// "1 point", "2 points".
+std::string counted(std::size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + plural(count, one, many);
+}
+
 void report_read(const ImportOptions& options, const ReadStats& read, std::FILE* out) {
-    std::fprintf(out, "read %s: %zu %s, %zu points, %zu triangles", options.input.c_str(), read.meshes,
-                 plural(read.meshes, "mesh", "meshes"), read.points, read.triangles);
+    std::fprintf(out, "read %s: %s, %s, %s", options.input.c_str(), counted(read.meshes, "mesh", "meshes").c_str(),
+                 counted(read.points, "point", "points").c_str(), counted(read.triangles, "triangle", "triangles").c_str());
     if (read.skipped > 0) std::fprintf(out, " (%zu points and lines left out)", read.skipped);
     std::fputc('\n', out);
 }
@@ -21,6 +26,7 @@ void report_orient(const ImportOptions& options, const OrientStats& orient, std:
     std::fprintf(out, "%s surface in %zu %s; turned %zu faces to show the outside\n",
                  is_closed(orient) ? "closed" : "open", orient.parts, plural(orient.parts, "part", "parts"),
                  orient.flipped_faces);
+    std::fflush(out);  // the warnings follow the report line they belong to
     if (!is_closed(orient))
         std::fprintf(err,
                      "kelver-import: warning: %s is not closed (%zu open edges, %zu edges shared by more than two "
@@ -33,13 +39,15 @@ void report_orient(const ImportOptions& options, const OrientStats& orient, std:
 
 void report_fit(const Mesh& mesh, const SimplifyStats& fit, std::FILE* out) {
     if (!fit.simplified) return;
-    std::fprintf(out, "simplified%s to %zu triangles, %zu points: largest error %.3g%% of the model's size (%.3g units)\n",
+    std::fprintf(out, "simplified%s to %s, %s: largest error %.3g%% of the model's size (%.3g units)\n",
                  fit.sloppy ? " (loosely, the surface could not keep its shape at this count)" : "",
-                 mesh.faces.size(), point_count(mesh), 100.0 * static_cast<double>(fit.error),
+                 counted(mesh.faces.size(), "triangle", "triangles").c_str(),
+                 counted(point_count(mesh), "point", "points").c_str(), 100.0 * static_cast<double>(fit.error),
                  static_cast<double>(fit.error) * static_cast<double>(fit.scale));
 }
 
 int fail(std::FILE* err, const std::string& file, const std::string& why) {
+    std::fflush(nullptr);  // the report so far comes before the error
     std::fprintf(err, "kelver-import: %s: %s\n", file.c_str(), why.c_str());
     return 1;
 }
@@ -66,7 +74,7 @@ int run_import(const ImportOptions& options, std::FILE* out, std::FILE* err) {
         for (Face& face : mesh.faces) face.reflectance = options.reflectance;
     why = write_scene(mesh, options.output);
     if (!why.empty()) return fail(err, options.output, why);
-    std::fprintf(out, "wrote %s: %zu points, %zu triangles\n", options.output.c_str(), point_count(mesh),
-                 mesh.faces.size());
+    std::fprintf(out, "wrote %s: %s, %s\n", options.output.c_str(), counted(point_count(mesh), "point", "points").c_str(),
+                 counted(mesh.faces.size(), "triangle", "triangles").c_str());
     return 0;
 }

@@ -10,8 +10,9 @@ namespace {
 // read_model never stores -0 or NaN.
 struct PointKey {
     std::uint32_t bits[3];
-    bool operator==(const PointKey& other) const { return std::memcmp(bits, other.bits, sizeof bits) == 0; }
 };
+
+bool operator==(const PointKey& a, const PointKey& b) { return std::memcmp(a.bits, b.bits, sizeof a.bits) == 0; }
 
 struct PointKeyHash {
     std::size_t operator()(const PointKey& key) const {
