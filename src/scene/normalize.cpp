@@ -26,16 +26,21 @@ Centre mean_of_points() {
     return {sx / n, sy / n, sz / n};
 }
 
-// The squared distance as a float32. Coordinates near the float range can
-// give a square beyond it; that one is kept in double so a huge model is
-// still sized rather than collapsed by an infinite radius.
+// A value as a float32 where a float32 holds it to full precision. Outside
+// the normal float range rounding would lose it: a square beyond FLT_MAX
+// would become infinite and collapse a huge model, and one below FLT_MIN (a
+// model a few float steps across) would keep only a bit or two and size the
+// model well past 0.99, off the viewport. Such a value is kept in double.
+double to_float_when_normal(double value) {
+    if (value > FLT_MAX || value < FLT_MIN) return value;
+    return static_cast<double>(static_cast<float>(value));
+}
+
 double squared_distance(const Point& p, const Centre& c) {
     double dx = static_cast<double>(p.x) - c.x;
     double dy = static_cast<double>(p.y) - c.y;
     double dz = static_cast<double>(p.z) - c.z;
-    double d2 = dx * dx + dy * dy + dz * dz;
-    if (d2 > FLT_MAX) return d2;
-    return static_cast<double>(static_cast<float>(d2));
+    return to_float_when_normal(dx * dx + dy * dy + dz * dz);
 }
 
 // The largest squared distance, kept only when strictly greater.
@@ -56,7 +61,7 @@ void normalize_model() {
     // Points that all coincide have no radius to scale to; they are only
     // centred (factor 1).
     double factor = 1.0;
-    if (largest > 0.0) factor = static_cast<double>(static_cast<float>(target_radius / std::sqrt(largest)));
+    if (largest > 0.0) factor = to_float_when_normal(target_radius / std::sqrt(largest));
     for (int i = 0; i < scene.num_points; ++i) {
         Point& p = scene.points[i];
         p.x = static_cast<float>(factor * (static_cast<double>(p.x) - c.x));

@@ -108,4 +108,19 @@ TEST(NormalizeTest, HugeModelsAreSizedNotCollapsed) {
     }
 }
 
+TEST(NormalizeTest, TinyModelsAreSizedToTheRadiusNotPastIt) {
+    // Squared distances below the normal float range (about 1.2e-38): 2e-45
+    // would round to a float of one or two denormal steps, and the factor for
+    // the smallest float, 0.99 / 7e-46, lies beyond the float range.
+    for (float far : {1e-20f, 8.86e-23f, 1.4e-45f}) {
+        SCOPED_TRACE(far);
+        std::vector<Xyz> out = normalized({{0, 0, 0}, {far, 0, 0}});
+        EXPECT_NEAR(out[0].x, -0.99, 1e-5);
+        EXPECT_NEAR(out[1].x, 0.99, 1e-5);
+    }
+    std::vector<Xyz> out = normalized({{-2e-20f, 0, 0}, {2e-20f, 0, 0}, {0, 1e-20f, 0}, {0, -1e-20f, 0}});
+    EXPECT_NEAR(out[0].x, -0.99, 1e-5);
+    EXPECT_NEAR(out[2].y, 0.495, 1e-5);
+}
+
 }  // namespace
