@@ -18,6 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The tool's limits are the loader's.
+static_assert(scene_max_points == static_cast<std::size_t>(max_points));
+static_assert(scene_max_triangles == static_cast<std::size_t>(max_triangles));
+
 // Floats whose shortest decimal forms need all nine digits, or sit at the
 // ends of the range.
 Mesh awkward_mesh() {

@@ -14,7 +14,10 @@
 namespace {
 
 // Triangles only, with the file's own vertex sharing kept where it is exact;
-// weld_points then joins by position alone across meshes.
+// weld_points then joins by position alone across meshes. They run after
+// check_indices, as both would read past a mesh's points otherwise.
+// (Assimp's own validation step is stricter: it refuses a whole file for one
+// empty mesh in it.)
 constexpr unsigned int import_steps = aiProcess_Triangulate | aiProcess_JoinIdenticalVertices;
 
 // An affine transform in double precision: rows of [rotation-scale | offset].
@@ -71,6 +74,17 @@ float material_reflectance(const aiMaterial* material) {
     return default_reflectance;
 }
 
+// Some readers pass a face's point numbers on unchecked.
+std::string check_indices(const aiScene& file) {
+    for (unsigned int m = 0; m < file.mNumMeshes; ++m) {
+        const aiMesh& mesh = *file.mMeshes[m];
+        for (unsigned int f = 0; f < mesh.mNumFaces; ++f)
+            for (unsigned int k = 0; k < mesh.mFaces[f].mNumIndices; ++k)
+                if (mesh.mFaces[f].mIndices[k] >= mesh.mNumVertices) return "a face names a point the mesh does not have";
+    }
+    return "";
+}
+
 // Appends one instance of mesh, placed by transform. Returns "" or the reason.
 std::string append_mesh(const aiScene& file, const aiMesh& mesh, const Transform& t, Mesh& out, ReadStats& stats) {
     const std::uint32_t base = static_cast<std::uint32_t>(point_count(out));
@@ -92,8 +106,6 @@ std::string append_mesh(const aiScene& file, const aiMesh& mesh, const Transform
             ++stats.skipped;
             continue;
         }
-        for (unsigned int k = 0; k < 3; ++k)
-            if (face.mIndices[k] >= mesh.mNumVertices) return "a face names a point the mesh does not have";
         Face f = {{base + face.mIndices[0], base + face.mIndices[flip ? 2 : 1], base + face.mIndices[flip ? 1 : 2]},
                   reflectance};
         out.faces.push_back(f);
@@ -129,10 +141,14 @@ std::string read_model(const std::string& path, Mesh& mesh, ReadStats& stats) {
     if (probe == nullptr) return std::strerror(errno);
     std::fclose(probe);
     Assimp::Importer importer;
-    const aiScene* file = importer.ReadFile(path, import_steps);
+    const aiScene* file = importer.ReadFile(path, 0);
+    if (file == nullptr) return importer.GetErrorString();
+    std::string why = check_indices(*file);
+    if (!why.empty()) return why;
+    file = importer.ApplyPostProcessing(import_steps);
     if (file == nullptr) return importer.GetErrorString();
     if (file->mRootNode == nullptr) return "the file holds no meshes";
-    std::string why = append_node(*file, *file->mRootNode, identity_transform, mesh, stats);
+    why = append_node(*file, *file->mRootNode, identity_transform, mesh, stats);
     if (!why.empty()) return why;
     if (mesh.faces.empty()) return "the file holds no triangles";
     return "";

@@ -18,14 +18,15 @@ void report_read(const ImportOptions& options, const ReadStats& read, std::FILE*
 }
 
 void report_weld(const WeldStats& weld, std::FILE* out) {
-    std::fprintf(out, "joined %zu identical points; dropped %zu triangles without area and %zu unused points\n",
-                 weld.joined, weld.degenerate, weld.unused);
+    std::fprintf(out, "joined %s; dropped %s without area and %s\n",
+                 counted(weld.joined, "identical point", "identical points").c_str(),
+                 counted(weld.degenerate, "triangle", "triangles").c_str(),
+                 counted(weld.unused, "unused point", "unused points").c_str());
 }
 
 void report_orient(const ImportOptions& options, const OrientStats& orient, std::FILE* out, std::FILE* err) {
-    std::fprintf(out, "%s surface in %zu %s; turned %zu faces to show the outside\n",
-                 is_closed(orient) ? "closed" : "open", orient.parts, plural(orient.parts, "part", "parts"),
-                 orient.flipped_faces);
+    std::fprintf(out, "%s surface in %s; turned %s to show the outside\n", is_closed(orient) ? "closed" : "open",
+                 counted(orient.parts, "part", "parts").c_str(), counted(orient.flipped_faces, "face", "faces").c_str());
     std::fflush(out);  // the warnings follow the report line they belong to
     if (!is_closed(orient))
         std::fprintf(err,
@@ -33,8 +34,8 @@ void report_orient(const ImportOptions& options, const OrientStats& orient, std:
                      "faces): which side is outside is a guess from the enclosed volume\n",
                      options.input.c_str(), orient.open_edges, orient.crowded_edges);
     if (orient.twisted_parts > 0)
-        std::fprintf(err, "kelver-import: warning: %s has %zu %s whose faces cannot all be wound one way\n",
-                     options.input.c_str(), orient.twisted_parts, plural(orient.twisted_parts, "part", "parts"));
+        std::fprintf(err, "kelver-import: warning: %s has %s whose faces cannot all be wound one way\n",
+                     options.input.c_str(), counted(orient.twisted_parts, "part", "parts").c_str());
 }
 
 void report_fit(const Mesh& mesh, const SimplifyStats& fit, std::FILE* out) {
