@@ -66,8 +66,11 @@ PtyRun run_in_pty(const std::function<int()>& scene, int columns, int rows, cons
         for (int fd = 0; fd < 3; ++fd) dup2(tty, fd);
         for (int fd : {tty, slave, master}) close(fd);
         // Colours are the palette's greys unless a test announces true colour.
-        putenv(strdup("COLORTERM="));
-        for (const std::string& entry : env) putenv(strdup(entry.c_str()));
+        setenv("COLORTERM", "", 1);
+        for (const std::string& entry : env) {
+            std::size_t equals = entry.find('=');
+            setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+        }
         std::exit(scene());
     }
     std::size_t step = 0, searched = 0;
