@@ -1,4 +1,5 @@
 // Lighting: the light's normalisation, smooth vertex levels, flat face colours.
+#include <cfloat>
 #include <cmath>
 
 #include "params/params.h"
@@ -42,16 +43,20 @@ LightPass this_pass(float lx, float ly, float lz) {
 }  // namespace
 
 // A zero vector has no direction to keep: it stays (0, 0, 0) and the model is
-// lit by the ambient share alone.
+// lit by the ambient share alone. The length is rounded to float32 only
+// inside the normal float range: a light set near FLT_MAX would get an
+// infinite length and collapse to zero, and one of a few denormal steps
+// would come out far from unit length, so there the double is kept.
 void normalize_light() {
     const double x = params.lx;
     const double y = params.ly;
     const double z = params.lz;
-    const float length = static_cast<float>(std::sqrt(x * x + y * y + z * z));
-    if (length == 0.0f) return;
-    params.lx = static_cast<float>(x / static_cast<double>(length));
-    params.ly = static_cast<float>(y / static_cast<double>(length));
-    params.lz = static_cast<float>(z / static_cast<double>(length));
+    double length = std::sqrt(x * x + y * y + z * z);
+    if (length == 0.0) return;
+    if (length >= FLT_MIN && length <= FLT_MAX) length = static_cast<float>(length);
+    params.lx = static_cast<float>(x / length);
+    params.ly = static_cast<float>(y / length);
+    params.lz = static_cast<float>(z / length);
 }
 
 // K is color_scale's integer part, low 8 bits; the level is L * K truncated,

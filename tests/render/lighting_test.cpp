@@ -1,5 +1,6 @@
 // Lighting: the light's normalisation, flat colours and smooth levels from
 // the light term, and which faces flat lighting marks for drawing.
+#include <cfloat>
 #include <cmath>
 #include <vector>
 
@@ -54,6 +55,33 @@ TEST(LightingTest, NormalizeLightGivesAUnitVector) {
     EXPECT_EQ(params.lx, 0.0f);
     EXPECT_EQ(params.ly, 0.6f);
     EXPECT_EQ(params.lz, -0.8f);
+}
+
+TEST(LightingTest, LightsBeyondTheNormalFloatRangeKeepTheirDirection) {
+    // The length of (3e38, -3e38, 0) is beyond FLT_MAX and that of three
+    // smallest denormals (1.4e-45) far below FLT_MIN; both must still give
+    // a unit vector along the light.
+    struct Row {
+        const char* name;
+        Vec3 light, expected;
+    };
+    const Row rows[] = {
+        {"largest floats", {3e38f, -3e38f, 0.0f}, {0.70710677f, -0.70710677f, 0.0f}},
+        {"largest float on each axis", {FLT_MAX, FLT_MAX, -FLT_MAX}, {0.57735026f, 0.57735026f, -0.57735026f}},
+        {"smallest denormals", {1.4e-45f, 1.4e-45f, -1.4e-45f}, {0.57735026f, 0.57735026f, -0.57735026f}},
+        {"a denormal on one axis", {0.0f, 1e-40f, 0.0f}, {0.0f, 1.0f, 0.0f}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        params = default_params;
+        params.lx = row.light.x;
+        params.ly = row.light.y;
+        params.lz = row.light.z;
+        normalize_light();
+        EXPECT_NEAR(params.lx, row.expected.x, 1e-7);
+        EXPECT_NEAR(params.ly, row.expected.y, 1e-7);
+        EXPECT_NEAR(params.lz, row.expected.z, 1e-7);
+    }
 }
 
 TEST(LightingTest, ZeroLightStaysZeroAndLeavesTheAmbientShare) {
