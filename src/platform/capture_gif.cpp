@@ -109,7 +109,8 @@ bool put_image_desc(GifRect rect, const std::uint8_t* dac) {
         GifFreeMapObject(gif.file->Image.ColorMap);
         gif.file->Image.ColorMap = nullptr;
     }
-    const bool described = EGifPutImageDesc(gif.file, rect.left, rect.top, rect.width, rect.height, false, local) == GIF_OK;
+    const bool described =
+        EGifPutImageDesc(gif.file, rect.left, rect.top, rect.width, rect.height, false, local) == GIF_OK;
     if (local) GifFreeMapObject(local);
     return described;
 }

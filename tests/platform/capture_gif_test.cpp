@@ -119,7 +119,8 @@ bool decode_gif(const std::string& path, DecodedGif& out, std::string& why) {
         out.global_palette = table_bytes(gif->SColorMap);
         out.loops_for_ever = loops_for_ever(gif->SavedImages[0]);
         out.frames.resize(static_cast<std::size_t>(gif->ImageCount));
-        for (int i = 0; ok && i < gif->ImageCount; ++i) ok = composite(gif, i, out.frames[i], i ? &out.frames[i - 1] : nullptr);
+        for (int i = 0; ok && i < gif->ImageCount; ++i)
+            ok = composite(gif, i, out.frames[i], i ? &out.frames[i - 1] : nullptr);
         if (!ok) why = "a frame leaves the screen";
     }
     DGifCloseFile(gif, &error);
@@ -145,10 +146,12 @@ bool read_png(const std::string& path, IndexedScreen& image) {
         ok = png_get_image_width(png, info) == screen_width && png_get_image_height(png, info) == screen_height &&
              png_get_bit_depth(png, info) == 8 && png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE &&
              png_get_PLTE(png, info, &entries, &count);
-        for (int y = 0; ok && y < screen_height; ++y) png_read_row(png, image.indices.data() + y * screen_width, nullptr);
+        for (int y = 0; ok && y < screen_height; ++y)
+            png_read_row(png, image.indices.data() + y * screen_width, nullptr);
     }
     // The palette belongs to the read structures: copied before they go.
-    for (int e = 0; ok && e < count; ++e) image.palette.insert(image.palette.end(), {entries[e].red, entries[e].green, entries[e].blue});
+    for (int e = 0; ok && e < count; ++e)
+        image.palette.insert(image.palette.end(), {entries[e].red, entries[e].green, entries[e].blue});
     png_destroy_read_struct(&png, &info, nullptr);
     std::fclose(file);
     return ok;
@@ -420,7 +423,8 @@ std::vector<std::string> scene(const char* name) { return {source_path(std::stri
 TEST(GifCaptureRun, FramesEqualThePerFramePngsOfTheSameRun) {
     const std::string dir = fresh_dir("gif-run");
     constexpr int frames = 12;
-    const std::string script = "render_mode smooth\ntheta_step 0.3\nphi_step 0.15\nmax_frames " + std::to_string(frames) + "\ngo\n";
+    const std::string script =
+        "render_mode smooth\ntheta_step 0.3\nphi_step 0.15\nmax_frames " + std::to_string(frames) + "\ngo\n";
     ProgramResult gif_run = run_kelver(scene("sphere.scene"), script, {"KELVER_CAPTURE=" + dir + "/run.gif"});
     ASSERT_EQ(gif_run.status, 0) << gif_run.err;
     ProgramResult png_run = run_kelver(scene("sphere.scene"), script, {"KELVER_CAPTURE=" + dir + "/f%02d.png"});
@@ -463,9 +467,10 @@ TEST(GifCaptureRun, HundredFramesOfTheLargestExampleStayUnderOneMebibyte) {
 TEST(GifCaptureRun, BreakDuringAnUnboundedRunLeavesACompleteFile) {
     const std::string dir = fresh_dir("gif-break");
     const std::string path = dir + "/unbounded.gif";
-    ProgramResult run = run_kelver_signalled(
-        scene("cube.scene"), "go\n", {"KELVER_CAPTURE=" + path}, [&](const ProgramResult&) { return file_size(path) > 20000; },
-        SIGINT);
+    // Some frames have reached the file when it has grown past giflib's buffer.
+    const auto frames_written = [&](const ProgramResult&) { return file_size(path) > 20000; };
+    ProgramResult run =
+        run_kelver_signalled(scene("cube.scene"), "go\n", {"KELVER_CAPTURE=" + path}, frames_written, SIGINT);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("^C - aborting..."), std::string::npos) << run.err;
     DecodedGif gif;
