@@ -214,8 +214,9 @@ void expect_round_sphere(const std::string& capture, int columns, int rows) {
 
 // The markers the shell prints are quoted in the command line, so the line
 // as typed never matches them.
-std::string kelver_command(const std::string& scene, const std::string& rest) {
-    return std::string("stty -g > ") + temp_dir() + "/modes-before; KELVER_VIDEO=terminal " + KELVER_BINARY + " " +
+std::string kelver_command(const std::string& scene, const std::string& rest,
+                           const std::string& video = "KELVER_VIDEO=terminal") {
+    return std::string("stty -g > ") + temp_dir() + "/modes-before; env " + video + " " + KELVER_BINARY + " " +
            source_path(scene) + rest + "; echo \"status\"=$?";
 }
 
@@ -279,14 +280,28 @@ TEST(TerminalTmux, BothSizesShowTheWholePictureAndAScriptLeavesKeysToTheTerminal
     expect_shell_back(tmux);
 }
 
-TEST(TerminalTmux, BoundedRunEndsWithItsRateOnTheNormalScreen) {
+TEST(TerminalTmux, ChosenByDefaultABoundedRunEndsWithItsRateOnTheNormalScreen) {
     TmuxPane tmux(80, 24);
     REQUIRE_TMUX(tmux);
+    // Everything the pane's programs write, in order.
+    std::string recording = temp_dir() + "/pane-output";
+    tmux.run({"pipe-pane", "-o", "-t", "kelver", "cat > " + recording});
     std::string script = write_temp_file("bounded.txt", "max_frames 300\ngo\n");
-    tmux.type(kelver_command("examples/torus.scene", " < " + script));
+    // No back-end asked for, and no display for a window.
+    tmux.type(kelver_command("examples/torus.scene", " < " + script,
+                             "-u KELVER_VIDEO -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=x11"));
     std::string after = wait_for_text(tmux, "status=");
     EXPECT_NE(after.find(" frames / second\n"), std::string::npos) << after;
     expect_shell_back(tmux);
+    tmux.run({"pipe-pane", "-t", "kelver"});
+    std::string output = read_file(recording);
+    std::size_t entered = output.find("\x1b[?1049h");
+    std::size_t drawn = output.find("\xE2\x96\x80", entered);
+    std::size_t left = output.find("\x1b[?1049l", entered);
+    std::size_t rate = output.find(" frames / second", entered);
+    ASSERT_NE(entered, std::string::npos) << "the terminal back-end was not chosen";
+    EXPECT_LT(drawn, left);
+    EXPECT_LT(left, rate) << "the rate belongs on the main screen";
 }
 
 // The process of that name whose parent is parent, or 0.
