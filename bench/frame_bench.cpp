@@ -1,0 +1,63 @@
+// Whole frames of the largest example (run_frame: keys, factors, angles,
+// vectors, projection, boxes, clear, light and draw, copy) in every mode, the
+// headless platform's own share of a frame, and the heap allocations made
+// while frames run, which should be none.
+#include <benchmark/benchmark.h>
+
+#include "alloc_count.h"
+#include "bench_scene.h"
+#include "driver/driver.h"
+#include "platform/platform.h"
+#include "raster/raster.h"
+
+namespace {
+
+constexpr int pixel_sample_frames = 64;  // frames whose covered pixels are averaged
+
+// Frames drawn as the program draws them, from the first one on. Reports the
+// frame rate, the mean pixels covered and the allocations per frame.
+void bm_frame(benchmark::State& state, BenchMode mode) {
+    bench_load_example("torus");
+    bench_start_rendering(bench_params(mode));
+    long covered = 0;
+    for (int i = 0; i < pixel_sample_frames; ++i) {
+        run_frame();
+        covered += bench_covered_pixels();
+    }
+    bench_start_rendering(bench_params(mode));
+    const long allocations_before = allocations_so_far();
+    for (auto _ : state) run_frame();
+    const long allocations = allocations_so_far() - allocations_before;
+    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["pixels"] = static_cast<double>(covered) / pixel_sample_frames;
+    state.counters["allocs/frame"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
+    if (allocations != 0) state.SkipWithError("the frame loop allocated");
+}
+
+BENCHMARK_CAPTURE(bm_frame, flat, BenchMode::flat)->Name("frame/torus/flat");
+BENCHMARK_CAPTURE(bm_frame, smooth, BenchMode::smooth)->Name("frame/torus/smooth");
+BENCHMARK_CAPTURE(bm_frame, flat_no_culling, BenchMode::flat_no_culling)->Name("frame/torus/flat_culling_off");
+BENCHMARK_CAPTURE(bm_frame, smooth_no_culling, BenchMode::smooth_no_culling)->Name("frame/torus/smooth_culling_off");
+BENCHMARK_CAPTURE(bm_frame, flat_sun_synch, BenchMode::flat_sun_synch)->Name("frame/torus/flat_sun_synch");
+BENCHMARK_CAPTURE(bm_frame, smooth_sun_synch, BenchMode::smooth_sun_synch)->Name("frame/torus/smooth_sun_synch");
+
+// What the headless platform adds to every frame: the key test, the copy of
+// the changed region to the screen and the frame's hand-over to the
+// back-end (capture off), over the region a torus frame changes.
+void bm_platform_share(benchmark::State& state) {
+    bench_load_example("torus");
+    bench_start_rendering(bench_params(BenchMode::smooth));
+    run_frame();
+    run_frame();
+    const ScreenRect changed = {clear_box.x_min + viewport_left, clear_box.y_min, clear_box.x_max + viewport_left,
+                                clear_box.y_max};
+    for (auto _ : state) {
+        handle_keys();
+        copy_region_to_screen();
+        video_frame_done(changed);
+    }
+}
+
+BENCHMARK(bm_platform_share)->Name("frame/platform_share");
+
+}  // namespace
