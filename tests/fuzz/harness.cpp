@@ -1,0 +1,91 @@
+// The shared pieces of the fuzz targets.
+#include "harness.h"
+
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "params/params.h"
+#include "platform/platform.h"
+#include "raster/raster.h"
+#include "render/render.h"
+
+namespace {
+
+// Armed while run_contained runs its body.
+std::jmp_buf* exit_target = nullptr;
+int exit_status = 0;
+
+void to_dev_null(int fd) {
+    int null_fd = open("/dev/null", O_RDWR);
+    require(null_fd >= 0, "cannot open /dev/null");
+    dup2(null_fd, fd);
+    close(null_fd);
+}
+
+}  // namespace
+
+// The linker sends every call of exit here (-Wl,--wrap=exit); outside a
+// contained run, libFuzzer's own exits end the process as usual.
+extern "C" [[noreturn]] void __real_exit(int status);
+extern "C" [[noreturn]] void __wrap_exit(int status) {
+    if (!exit_target) __real_exit(status);
+    std::jmp_buf* target = exit_target;
+    exit_target = nullptr;
+    exit_status = status;
+    std::longjmp(*target, 1);
+}
+
+void quiet_console() {
+    std::fflush(stdout);
+    to_dev_null(STDIN_FILENO);
+    to_dev_null(STDOUT_FILENO);
+    setenv("KELVER_VIDEO", "none", 1);
+    unsetenv("KELVER_CAPTURE");
+    platform_init("fuzz");
+}
+
+FILE* open_bytes(const std::uint8_t* data, std::size_t size) {
+    // fmemopen wants a writable pointer even for reading; the bytes are not
+    // changed in mode "r". No bytes at all still need an address.
+    static std::uint8_t nothing = 0;
+    FILE* stream = fmemopen(size ? const_cast<std::uint8_t*>(data) : &nothing, size, "r");
+    require(stream != nullptr, "fmemopen failed");
+    setvbuf(stream, nullptr, _IOFBF, size + 1);
+    return stream;
+}
+
+int run_contained(void (*body)()) {
+    std::jmp_buf target;
+    if (setjmp(target) != 0) return exit_status;
+    exit_target = &target;
+    body();
+    exit_target = nullptr;
+    return no_exit;
+}
+
+void allocate_frame_buffers() {
+    if (depth_buffer) return;
+    depth_buffer = alloc_depth_rows(viewport_height, viewport_width);
+    color_buffer = alloc_color_buffer();
+}
+
+void reset_run_state() {
+    params = default_params;
+    frame_box = prev_box = clear_box = empty_box;
+    color_scale = x_scale = y_scale = 0.0f;
+    light_vec = view_vec = {0.0f, 0.0f, 0.0f};
+    last_light_pass = {{0.0f, 0.0f, 0.0f}, 0.0f, 0.0f, 0.0f, false, false};
+    std::memset(color_buffer, 0, color_buffer_bytes);
+    for (int y = 0; y < viewport_height; ++y) std::memset(depth_buffer[y], 0, viewport_width * sizeof(std::int16_t));
+    std::memset(video_memory(), 0, screen_bytes);
+}
+
+void require(bool ok, const char* what) {
+    if (ok) return;
+    std::fprintf(stderr, "fuzz check failed: %s\n", what);
+    std::abort();
+}
