@@ -175,6 +175,11 @@ const char* read_triangles(FILE* file, Scene& s) {
     return nullptr;
 }
 
+[[noreturn]] void refuse_unopened(const char* file_name) {
+    std::fprintf(stderr, "unable to open %s for input...\n", file_name);
+    std::exit(1);
+}
+
 }  // namespace
 
 // The arrays come from calloc, so every field the file does not give (light
@@ -195,12 +200,14 @@ const char* parse_scene(FILE* file, Scene& out) {
 
 void load_scene(const char* file_name) {
     FILE* file = std::fopen(file_name, "r");
-    if (!file) {
-        std::fprintf(stderr, "unable to open %s for input...\n", file_name);
-        std::exit(1);
-    }
+    if (!file) refuse_unopened(file_name);
     const char* failure = parse_scene(file, scene);
+    // A directory opens for reading on some systems, but every read of it
+    // fails; a file that cannot be read is refused as one that cannot be
+    // opened, not taken for an empty or broken scene.
+    const bool unreadable = failure && std::ferror(file);
     std::fclose(file);
+    if (unreadable) refuse_unopened(file_name);
     if (failure) {
         std::fputs(failure, stderr);
         std::exit(1);
