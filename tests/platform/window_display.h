@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/window.h"
 #include "support/run_program.h"
 
 extern char** environ;
@@ -105,7 +106,7 @@ inline Xvfb start_xvfb() {
         dup2(null_fd, 1);
         dup2(null_fd, 2);
         std::string fd = std::to_string(report[1]);
-        execl(program.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+        execl(program.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
               "-br", "-noreset", static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -275,6 +276,43 @@ inline Image screenshot_window(const std::string& window_id, const std::string& 
     ProgramResult convert = run_program({find_tool("convert"), "xwd:" + xwd_path, "ppm:" + ppm_path}, "", env);
     if (convert.status != 0) return Image {};
     return read_ppm(ppm_path);
+}
+
+// Whether the window's dump shows screen (320x200) as the window must: each
+// screen pixel at its place in the largest centred 4:3 rectangle, black bars
+// around it. A pixel is checked at its centre where its eight neighbours
+// share its colour, so the smooth last scaling step cannot blend it. "" when
+// all matches, else the first difference.
+inline std::string picture_differs(const Image& shot, const Image& screen, int width, int height) {
+    if (shot.width != width || shot.height != height)
+        return "window is " + std::to_string(shot.width) + "x" + std::to_string(shot.height);
+    auto near = [](const std::uint8_t* a, const std::uint8_t* b) {
+        for (int c = 0; c < 3; ++c)
+            if (std::abs(a[c] - b[c]) > 2) return false;
+        return true;
+    };
+    PictureRect rect = letterbox_rect(width, height);
+    for (int y = 1; y < screen.height - 1; ++y) {
+        for (int x = 1; x < screen.width - 1; ++x) {
+            bool uniform = true;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    uniform = uniform && std::memcmp(screen.at(x + dx, y + dy), screen.at(x, y), 3) == 0;
+            if (!uniform) continue;
+            int sx = rect.x + (2 * x + 1) * rect.w / (2 * screen.width);
+            int sy = rect.y + (2 * y + 1) * rect.h / (2 * screen.height);
+            if (!near(shot.at(sx, sy), screen.at(x, y)))
+                return "screen pixel " + std::to_string(x) + "," + std::to_string(y) + " at " + std::to_string(sx) +
+                       "," + std::to_string(sy);
+        }
+    }
+    const std::uint8_t black[3] = {0, 0, 0};
+    for (int y = 0; y < height; y += 7)
+        for (int x = 0; x < width; x += 7) {
+            bool inside = x >= rect.x && x < rect.x + rect.w && y >= rect.y && y < rect.y + rect.h;
+            if (!inside && !near(shot.at(x, y), black)) return "bar at " + std::to_string(x) + "," + std::to_string(y);
+        }
+    return "";
 }
 
 // Why the window tests cannot run here, or "" when they can.

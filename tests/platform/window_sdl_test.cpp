@@ -2,7 +2,6 @@
 // any window size, the default size, and a palette change reaching every
 // pixel at the next presentation. Runs on a private Xvfb; the X server's own
 // dump of the window is what is checked.
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -38,39 +37,18 @@ void load_entry(int index, const Entry& entry) {
     for (std::uint8_t component : entry.dac) dac_write_data(component);
 }
 
-bool near(const std::uint8_t* got, const Rgb& want) {
-    constexpr int tolerance = 2;
-    return std::abs(got[0] - want.r) <= tolerance && std::abs(got[1] - want.g) <= tolerance &&
-           std::abs(got[2] - want.b) <= tolerance;
-}
-
-// A screen pixel is checked at its centre where all eight neighbours share
-// its colour, so the smooth last scaling step cannot blend it; the bars must
-// be black. "" when everything matches, else the first difference.
-std::string compare(const Image& shot, int width, int height, const Rgb (&colours)[4]) {
-    if (shot.width != width || shot.height != height)
-        return "window is " + std::to_string(shot.width) + "x" + std::to_string(shot.height);
-    PictureRect rect = letterbox_rect(width, height);
-    for (int y = 1; y < screen_height - 1; ++y) {
-        for (int x = 1; x < screen_width - 1; ++x) {
-            bool uniform = true;
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx) uniform = uniform && pattern(x + dx, y + dy) == pattern(x, y);
-            if (!uniform) continue;
-            int sx = rect.x + (2 * x + 1) * rect.w / (2 * screen_width);
-            int sy = rect.y + (2 * y + 1) * rect.h / (2 * screen_height);
-            if (!near(shot.at(sx, sy), colours[pattern(x, y)]))
-                return "screen pixel " + std::to_string(x) + "," + std::to_string(y) + " at " + std::to_string(sx) +
-                       "," + std::to_string(sy);
+// The screen as it must look with the given colours.
+Image expected_screen(const Rgb (&colours)[4]) {
+    Image image;
+    image.width = screen_width;
+    image.height = screen_height;
+    for (int y = 0; y < screen_height; ++y)
+        for (int x = 0; x < screen_width; ++x) {
+            const Rgb& c = colours[pattern(x, y)];
+            image.rgb.insert(image.rgb.end(), {static_cast<std::uint8_t>(c.r), static_cast<std::uint8_t>(c.g),
+                                               static_cast<std::uint8_t>(c.b)});
         }
-    }
-    const Rgb black {0, 0, 0};
-    for (int y = 0; y < height; y += 7)
-        for (int x = 0; x < width; x += 7) {
-            bool inside = x >= rect.x && x < rect.x + rect.w && y >= rect.y && y < rect.y + rect.h;
-            if (!inside && !near(shot.at(x, y), black)) return "bar at " + std::to_string(x) + "," + std::to_string(y);
-        }
-    return "";
+    return image;
 }
 
 class WindowPictureTest : public ::testing::Test {
@@ -96,11 +74,12 @@ protected:
     // Presents until the window's dump matches (the window may take a moment
     // to learn its new size); the last difference when it never does.
     std::string shows(int width, int height, const Rgb (&colours)[4]) {
+        Image expected = expected_screen(colours);
         std::string difference;
         wait_until([&] {
             key_waiting();
             video_frame_done({0, 0, screen_width - 1, screen_height - 1});
-            difference = compare(screenshot_window(window, "picture"), width, height, colours);
+            difference = picture_differs(screenshot_window(window, "picture"), expected, width, height);
             return difference.empty();
         });
         return difference;
@@ -122,8 +101,9 @@ TEST_F(WindowPictureTest, ShowsTheScreenFourByThreeAtAnySize) {
         load_entry(i, entries[i]);
         colours[i] = entries[i].shown;
     }
-    // The test screen is 1280x1024: three times 320x240 fits in nine tenths.
-    EXPECT_EQ(shows(960, 720, colours), "");
+    // The test screen is 1024x768: twice 320x240 fits in nine tenths of it,
+    // three times would not.
+    EXPECT_EQ(shows(640, 480, colours), "");
     struct Size {
         const char* name;
         int width, height;
@@ -131,7 +111,8 @@ TEST_F(WindowPictureTest, ShowsTheScreenFourByThreeAtAnySize) {
     const Size sizes[] = {
         {"wide, bars left and right", 1000, 500},
         {"tall, bars above and below", 500, 700},
-        {"four times across, as wide as the X screen", 1280, 960},
+        {"as large as the X screen", 1024, 768},
+        {"odd sizes", 777, 555},
     };
     // From the top left corner every size fits on the X screen, which xwd
     // needs to see all of the window.
@@ -149,11 +130,11 @@ TEST_F(WindowPictureTest, APaletteChangeReachesEveryPixelAtTheNextFrame) {
     load_entry(1, {{63, 0, 0}, colours[1]});
     load_entry(2, {{0, 0, 63}, colours[2]});
     load_entry(3, {{63, 63, 63}, colours[3]});
-    ASSERT_EQ(shows(960, 720, colours), "");
+    ASSERT_EQ(shows(640, 480, colours), "");
     // Only the DAC changes; the screen's bytes stay as they are.
     colours[1] = {0, 255, 0};
     load_entry(1, {{0, 63, 0}, colours[1]});
-    EXPECT_EQ(shows(960, 720, colours), "");
+    EXPECT_EQ(shows(640, 480, colours), "");
 }
 
 }  // namespace

@@ -1,0 +1,229 @@
+// Whole runs of kelver in a window on a private Xvfb: the lit model 4:3 on
+// the X screen, keys typed into the window, the ways out (Esc, the close
+// button, Ctrl+C), the screenshot key, the 70 Hz pacing of an unbounded run
+// against a bounded run's own rate, and the choice of back-end with and
+// without a display.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/backend.h"
+#include "window_display.h"
+
+namespace {
+
+constexpr double run_limit = 90.0;  // seconds a run may take before it counts as hung
+
+// A still picture: both angles set by number, so nothing turns by itself.
+const std::string still_script = "theta 0.6\nphi 0.4\nrender_mode flat\ngo\n";
+
+std::string scene() { return source_path("examples/torus.scene"); }
+
+std::string fresh_folder(const std::string& name) {
+    std::string folder = temp_dir() + "/" + name;
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+// The files of a per-frame capture, in frame order.
+std::vector<std::string> frame_files(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind("f", 0) == 0 && name.size() == 10 && name.ends_with(".png")) names.push_back(entry.path().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class WindowRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!find_backend("window")) GTEST_SKIP() << "built without SDL2";
+        std::string missing = missing_window_tools();
+        if (!missing.empty()) GTEST_SKIP() << missing;
+    }
+
+    void TearDown() override {
+        if (run.pid > 0) wait_child(run.pid, 0.0);  // kills a run a failed test left behind
+    }
+
+    // Starts kelver on the torus in folder and waits for its window.
+    void start(const std::string& input, const std::vector<std::string>& env, const std::string& folder) {
+        run = start_kelver({scene()}, input, env, folder);
+        window = find_window("^kelver - .*torus\\.scene$");
+        ASSERT_FALSE(window.empty()) << "no window appeared; stderr: " << read_file(run.err_path);
+        xdotool({"mousemove", "--window", window, "20", "20"});  // keys follow the pointer without a window manager
+    }
+
+    void press(const std::string& key) { xdotool({"key", key}); }
+
+    // The window's dump once it shows something other than black and other
+    // than previous: the program draws while we look.
+    Image next_picture(const Image& previous) {
+        Image shot;
+        wait_until([&] {
+            shot = screenshot_window(window, "run");
+            bool drawn = std::any_of(shot.rgb.begin(), shot.rgb.end(), [](std::uint8_t v) { return v > 0; });
+            return drawn && shot.rgb != previous.rgb;
+        });
+        return shot;
+    }
+
+    int finish() {
+        int status = wait_child(run.pid, run_limit);
+        run.pid = -1;
+        return status;
+    }
+
+    BackgroundRun run {-1, "", ""};
+    std::string window;
+};
+
+// The capture of the same run is what the screen held; the window must show
+// it at 4:3 in its default size, lit with many greys.
+TEST_F(WindowRunTest, ShowsTheLitModelFourByThreeAndKeysChangeIt) {
+    std::string folder = fresh_folder("still");
+    // Bytes after "go" would be keys if keys came from standard input: q ends a run.
+    start(still_script + "qqqq", {"KELVER_VIDEO=window", "KELVER_CAPTURE=" + folder + "/f%05d.png"}, folder);
+    Image still = next_picture(Image {});
+    // The newest file may still be being written; the one before is whole.
+    std::vector<std::string> frames;
+    ASSERT_TRUE(wait_until([&] { return (frames = frame_files(folder)).size() >= 2; }));
+    Image captured = read_png(frames[frames.size() - 2]);
+    ASSERT_EQ(captured.width, screen_width);
+    std::set<int> greys;
+    for (std::size_t i = 0; i < captured.rgb.size(); i += 3)
+        if (captured.rgb[i] > 0) greys.insert(captured.rgb[i]);
+    EXPECT_GT(greys.size(), 10u) << "the model is not lit";
+    EXPECT_EQ(picture_differs(still, captured, 640, 480), "");
+
+    press("f");
+    Image smooth = next_picture(still);
+    EXPECT_NE(smooth.rgb, still.rgb) << "f did not change the picture";
+    press("Right");
+    Image turned = next_picture(smooth);
+    EXPECT_NE(turned.rgb, smooth.rgb) << "the right arrow did not turn the model";
+
+    press("Escape");
+    EXPECT_EQ(finish(), 0);
+    EXPECT_EQ(read_file(run.err_path), "");
+    EXPECT_EQ(read_file(run.out_path).find("frames / second"), std::string::npos);
+}
+
+// Chosen by default when a display is there; the close button ends the run
+// as Esc does.
+TEST_F(WindowRunTest, TheCloseButtonEndsTheRunAsAQuitKey) {
+    std::string folder = fresh_folder("close");
+    start("go\n", {}, folder);
+    ASSERT_TRUE(press_close_button(window));
+    EXPECT_EQ(finish(), 0);
+    EXPECT_EQ(read_file(run.err_path), "");
+}
+
+TEST_F(WindowRunTest, CtrlCInTheWindowIsTheBreak) {
+    std::string folder = fresh_folder("break");
+    start("go\n", {"KELVER_VIDEO=window"}, folder);
+    press("ctrl+c");
+    EXPECT_EQ(finish(), 0);
+    EXPECT_EQ(read_file(run.err_path), "^C - aborting...\n");
+}
+
+// F12 saves what the screen shows, as a capture would, under the first free
+// number in the current folder.
+TEST_F(WindowRunTest, F12SavesTheScreenWithoutOverwriting) {
+    std::string folder = fresh_folder("shots");
+    write_temp_file("shots/kelver-0000.png", "earlier");
+    start(still_script, {"KELVER_VIDEO=window", "KELVER_CAPTURE=" + folder + "/f%05d.png"}, folder);
+    next_picture(Image {});
+    press("F12");
+    press("F12");
+    std::string first = folder + "/kelver-0001.png";
+    std::string second = folder + "/kelver-0002.png";
+    EXPECT_TRUE(wait_until([&] { return read_png(second).width == screen_width; })) << "no second screenshot";
+    press("Escape");
+    EXPECT_EQ(finish(), 0);
+    EXPECT_EQ(read_file(folder + "/kelver-0000.png"), "earlier");
+    Image captured = read_png(frame_files(folder).back());
+    EXPECT_EQ(read_png(first).rgb, captured.rgb);
+    EXPECT_EQ(read_png(second).rgb, captured.rgb);
+    EXPECT_FALSE(std::filesystem::exists(folder + "/kelver-0003.png"));
+}
+
+// One capture file per frame drawn, and in a paced run each is presented at
+// a refresh: their modification times, written by the program as it goes,
+// give the rate. Frames from the tenth on are counted, past the start-up. A
+// busy machine can only slow a run down, so the typical gap between frames
+// says "70 Hz" even when a few frames come late, and the overall rate must
+// never be above 70.
+TEST_F(WindowRunTest, AnUnboundedRunPresentsSeventyFramesASecond) {
+    std::string folder = fresh_folder("paced");
+    run = start_kelver({source_path("examples/tetrahedron.scene")}, "go\n",
+                       {"KELVER_VIDEO=window", "KELVER_CAPTURE=" + folder + "/f%05d.png"}, folder);
+    constexpr std::size_t frames_wanted = 220;
+    ASSERT_TRUE(wait_until([&] { return frame_files(folder).size() >= frames_wanted; }));
+    window = find_window("^kelver - .*tetrahedron\\.scene$");
+    xdotool({"mousemove", "--window", window, "20", "20"});
+    press("Escape");
+    EXPECT_EQ(finish(), 0);
+    std::vector<std::string> files = frame_files(folder);
+    auto written = [](const std::string& path) {
+        struct stat info {};
+        stat(path.c_str(), &info);
+        return static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) * 1e-9;
+    };
+    constexpr std::size_t first = 10;
+    std::size_t last = files.size() - 1;
+    std::vector<double> gaps;
+    for (std::size_t i = first + 1; i <= last; ++i) gaps.push_back(written(files[i]) - written(files[i - 1]));
+    std::sort(gaps.begin(), gaps.end());
+    double median_ms = gaps[gaps.size() / 2] * 1000.0;
+    double rate = static_cast<double>(last - first) / (written(files[last]) - written(files[first]));
+    // 1000 / 70 = 14.3 ms; 60 Hz would be 16.7 ms.
+    EXPECT_GT(median_ms, 12.5) << rate << " frames a second";
+    EXPECT_LT(median_ms, 16.0) << rate << " frames a second";
+    EXPECT_LT(rate, 75.0) << "median gap " << median_ms << " ms";
+    EXPECT_GT(rate, 45.0) << "median gap " << median_ms << " ms";
+}
+
+// A bounded run is a benchmark: its report is the renderer's rate, not the
+// display's.
+TEST_F(WindowRunTest, ABoundedRunReportsTheRenderersOwnRate) {
+    ProgramResult bounded = run_kelver({scene()}, "max_frames 2000\ngo\n",
+                                       {"KELVER_VIDEO=window", "DISPLAY=" + test_display().display});
+    ASSERT_EQ(bounded.status, 0) << bounded.err;
+    std::smatch match;
+    std::string out = bounded.out;
+    ASSERT_TRUE(std::regex_search(out, match, std::regex("([0-9.]+) frames / second\n$")));
+    EXPECT_GT(std::stod(match[1]), 140.0);
+}
+
+// Without a display the same binary falls back quietly; a window demanded
+// there is refused before anything runs.
+TEST(WindowChoiceTest, WithoutADisplayTheWindowStepsAside) {
+    std::vector<std::string> no_display = {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER="};
+    std::vector<std::string> by_default = no_display;
+    by_default.push_back("KELVER_VIDEO=");
+    ProgramResult fallback = run_kelver({scene()}, "max_frames 3\ngo\n", by_default);
+    EXPECT_EQ(fallback.status, 0);
+    EXPECT_EQ(fallback.err, "");
+    EXPECT_NE(fallback.out.find("frames / second\n"), std::string::npos);
+
+    if (!find_backend("window")) GTEST_SKIP() << "built without SDL2";
+    std::vector<std::string> forced = no_display;
+    forced.push_back("KELVER_VIDEO=window");
+    ProgramResult refused = run_kelver({scene()}, "go\n", forced);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "kelver: KELVER_VIDEO=window: not available here\n");
+    EXPECT_EQ(refused.out, "");
+}
+
+}  // namespace
