@@ -23,7 +23,7 @@ const std::regex rate_line("[0-9]+\\.[0-9]{6} frames / second\n");
 // status of its own and text on standard error, so the rows' exact status
 // and message also prove that nothing was found. A build without sanitizers
 // ignores the setting.
-const std::vector<std::string> checked = {"ASAN_OPTIONS=detect_leaks=1:abort_on_error=1",
+const std::vector<std::string> sanitizer_checks = {"ASAN_OPTIONS=detect_leaks=1:abort_on_error=1",
                                           "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"};
 
 const std::string load_error = "error in input file...\n";
@@ -43,7 +43,7 @@ std::string bytes(const char (&text)[size]) {
 }
 
 ProgramResult run_scene(const std::string& contents, const std::string& input) {
-    return run_kelver({write_temp_file("bad.scene", contents)}, input, checked);
+    return run_kelver({write_temp_file("bad.scene", contents)}, input, sanitizer_checks);
 }
 
 // The report line ends a completed bounded run.
@@ -107,7 +107,7 @@ TEST(BadInputTest, ScenesThatCannotBeOpenedAreNamed) {
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
     for (const std::string& path : {missing, folder}) {
         SCOPED_TRACE(path);
-        ProgramResult run = run_kelver({path}, "max_frames 1\ngo\n", checked);
+        ProgramResult run = run_kelver({path}, "max_frames 1\ngo\n", sanitizer_checks);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, "unable to open " + path + " for input...\n");
         EXPECT_EQ(run.out, "");
@@ -119,7 +119,7 @@ TEST(BadInputTest, UnreadableSceneIsNamed) {
     if (geteuid() == 0) GTEST_SKIP() << "root reads a file of mode 000";
     const std::string path = write_temp_file("locked.scene", one_triangle);
     ASSERT_EQ(chmod(path.c_str(), 0), 0);
-    ProgramResult run = run_kelver({path}, "max_frames 1\ngo\n", checked);
+    ProgramResult run = run_kelver({path}, "max_frames 1\ngo\n", sanitizer_checks);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "unable to open " + path + " for input...\n");
     EXPECT_EQ(run.out, "");
@@ -244,8 +244,9 @@ TEST(BadInputTest, AHugeLightDrawsAsItsDirection) {
     const std::string scene = source_path("examples/cube.scene");
     auto capture = [&](const std::string& name, const std::string& light) {
         const std::string path = temp_dir() + "/" + name;
-        ProgramResult run = run_kelver({scene}, light + "lz 0\nmax_frames 1\ngo\n",
-                                       {checked[0], checked[1], "KELVER_CAPTURE=" + path});
+        std::vector<std::string> env = sanitizer_checks;
+        env.push_back("KELVER_CAPTURE=" + path);
+        ProgramResult run = run_kelver({scene}, light + "lz 0\nmax_frames 1\ngo\n", env);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.err, "");
         return read_file(path);
