@@ -23,8 +23,10 @@ const std::regex rate_line("[0-9]+\\.[0-9]{6} frames / second\n");
 // status of its own and text on standard error, so the rows' exact status
 // and message also prove that nothing was found. A build without sanitizers
 // ignores the setting.
-const std::vector<std::string> sanitizer_checks = {"ASAN_OPTIONS=detect_leaks=1:abort_on_error=1",
-                                          "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"};
+const std::vector<std::string> sanitizer_checks = {
+    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1",
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1",
+};
 
 const std::string load_error = "error in input file...\n";
 const std::string bad_reference = "error in input file - invalid point reference...\n";
