@@ -35,6 +35,7 @@ constexpr int vga_refresh_hz = 70;
 constexpr int driver_list_size = 32;
 
 struct WindowState {
+    bool video_started;           // SDL's video is up (and stays up)
     SDL_Window* window;           // null while no window is open
     SDL_Renderer* renderer;
     SDL_Texture* screen_texture;  // 320x200 ARGB, refilled at every presentation
@@ -82,7 +83,14 @@ bool desktop_drivers(char* list, std::size_t size) {
 
 // Starts SDL's video on a desktop. A driver chosen by SDL_VIDEODRIVER is
 // the user's to choose, except the ones that show nothing to anyone.
+//
+// Once started, SDL's video stays up until the process ends, across closing
+// and reopening the window: SDL_Quit unloads the X client libraries that SDL
+// loaded, and they keep small allocations past their unloading that a leak
+// checker then cannot tell from the program's own. A successful probe is
+// followed by the window opening anyway, as the window is then chosen.
 bool start_video(char* why, std::size_t why_size) {
+    if (state.video_started) return true;
     const char* forced = std::getenv("SDL_VIDEODRIVER");
     if (!(forced && *forced)) {
         char drivers[driver_list_size];
@@ -104,14 +112,13 @@ bool start_video(char* why, std::size_t why_size) {
         SDL_Quit();
         return false;
     }
+    state.video_started = true;
     return true;
 }
 
 bool window_available() {
     char why[256];
-    if (!start_video(why, sizeof why)) return false;
-    SDL_Quit();
-    return true;
+    return start_video(why, sizeof why);
 }
 
 // The display's vertical sync is worth waiting for only when it comes at the
@@ -143,14 +150,14 @@ void close_window() {
     if (state.screen_texture) SDL_DestroyTexture(state.screen_texture);
     if (state.renderer) SDL_DestroyRenderer(state.renderer);
     SDL_DestroyWindow(state.window);
-    SDL_Quit();
+    SDL_EnableScreenSaver();
     state = WindowState {};
+    state.video_started = true;
 }
 
 bool fail_open(const char* what, char* why, std::size_t why_size) {
     std::snprintf(why, why_size, "%s: %s", what, SDL_GetError());
-    if (state.window) close_window();
-    else SDL_Quit();
+    close_window();
     return false;
 }
 
@@ -170,7 +177,10 @@ bool open_window(const char* title, char* why, std::size_t why_size) {
                                              screen_width, screen_height);
     if (!state.screen_texture) return fail_open("cannot make the screen texture", why, why_size);
     SDL_SetTextureScaleMode(state.screen_texture, SDL_ScaleModeNearest);
+    // Nothing typed at an earlier window counts as a key of this one.
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
     window_keys_reset();
+    SDL_DisableScreenSaver();
     SDL_StartTextInput();
     SDL_RaiseWindow(state.window);
     window_redraw();
@@ -289,6 +299,15 @@ void window_screenshot() {
     if (!save_screenshot(".", video_memory(), dac_table(), path, sizeof path, why, sizeof why))
         std::fprintf(stderr, "kelver: screenshot: %s\n", why);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// libdbus, which SDL loads for the desktop's services, keeps a buffer for the
+// life of the process when no session bus answers; it is not ours to free,
+// so the sanitizer build's leak check leaves it out, without a word on
+// standard error, which the program's tests read.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+#endif
 
 const Backend window_backend = {
     "window", window_available, open_window, close_window, present_frame, window_key_waiting, window_read_key,

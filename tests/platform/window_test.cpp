@@ -197,7 +197,7 @@ TEST_F(WindowRunTest, AnUnboundedRunPresentsSeventyFramesASecond) {
 // A bounded run is a benchmark: its report is the renderer's rate, not the
 // display's.
 TEST_F(WindowRunTest, ABoundedRunReportsTheRenderersOwnRate) {
-    ProgramResult bounded = run_kelver({scene()}, "max_frames 2000\ngo\n",
+    ProgramResult bounded = run_kelver({source_path("examples/tetrahedron.scene")}, "max_frames 2000\ngo\n",
                                        {"KELVER_VIDEO=window", "DISPLAY=" + test_display().display});
     ASSERT_EQ(bounded.status, 0) << bounded.err;
     std::smatch match;
