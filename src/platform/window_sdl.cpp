@@ -33,6 +33,7 @@ namespace {
 constexpr double refresh_period = 1.0 / 70.0;  // seconds between VGA mode 13h refreshes
 constexpr int vga_refresh_hz = 70;
 constexpr int driver_list_size = 32;
+constexpr int assumed_texture_side = 4096;  // when a renderer does not tell its limit
 
 struct WindowState {
     bool video_started;           // SDL's video is up (and stays up)
@@ -140,7 +141,7 @@ bool create_renderer() {
     state.targets = (info.flags & SDL_RENDERER_TARGETTEXTURE) != 0;
     state.vsync = state.vsync_on = (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
     int side = info.max_texture_width < info.max_texture_height ? info.max_texture_width : info.max_texture_height;
-    state.max_texture_side = side > 0 ? side : 4096;
+    state.max_texture_side = side > 0 ? side : assumed_texture_side;
     return true;
 }
 
@@ -183,7 +184,10 @@ bool open_window(const char* title, char* why, std::size_t why_size) {
     SDL_DisableScreenSaver();
     SDL_StartTextInput();
     SDL_RaiseWindow(state.window);
-    window_redraw();
+    // The mode switch clears the screen; the window starts black as it does.
+    SDL_SetRenderDrawColor(state.renderer, 0, 0, 0, 255);
+    SDL_RenderClear(state.renderer);
+    SDL_RenderPresent(state.renderer);
     return true;
 }
 

@@ -102,6 +102,7 @@ TEST_F(WindowKeysTest, KeysBecomeTheBytesOfAPcKeyboard) {
         {"keypad with Num Lock off",
          {"KP_Home", "KP_Up", "KP_Prior", "KP_Left", "KP_Begin", "KP_Right", "KP_End", "KP_Down", "KP_Next"},
          {0, 71, 0, 72, 0, 73, 0, 75, 0, 76, 0, 77, 0, 79, 0, 80, 0, 81}},
+        {"Alt+Enter is the window's own (full screen)", {"alt+Return"}, {}},
         {"function and editing keys",
          {"F1", "F10", "F11", "Insert", "Delete"},
          {0, 59, 0, 68, 0, 133, 0, 82, 0, 83}},
