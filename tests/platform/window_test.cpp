@@ -206,16 +206,19 @@ TEST_F(WindowRunTest, ABoundedRunReportsTheRenderersOwnRate) {
     EXPECT_GT(std::stod(match[1]), 140.0);
 }
 
-// Without a display the same binary falls back quietly; a window demanded
-// there is refused before anything runs.
+// Without a display (none named, or one named that is not there, as after
+// a remote login) the same binary falls back quietly; a window demanded there
+// is refused before anything runs.
 TEST(WindowChoiceTest, WithoutADisplayTheWindowStepsAside) {
     std::vector<std::string> no_display = {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER="};
-    std::vector<std::string> by_default = no_display;
-    by_default.push_back("KELVER_VIDEO=");
-    ProgramResult fallback = run_kelver({scene()}, "max_frames 3\ngo\n", by_default);
-    EXPECT_EQ(fallback.status, 0);
-    EXPECT_EQ(fallback.err, "");
-    EXPECT_NE(fallback.out.find("frames / second\n"), std::string::npos);
+    for (const char* display : {"DISPLAY=", "DISPLAY=:31999"}) {
+        SCOPED_TRACE(display);
+        std::vector<std::string> by_default = {display, "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=", "KELVER_VIDEO="};
+        ProgramResult fallback = run_kelver({scene()}, "max_frames 3\ngo\n", by_default);
+        EXPECT_EQ(fallback.status, 0);
+        EXPECT_EQ(fallback.err, "");
+        EXPECT_NE(fallback.out.find("frames / second\n"), std::string::npos);
+    }
 
     if (!find_backend("window")) GTEST_SKIP() << "built without SDL2";
     std::vector<std::string> forced = no_display;
