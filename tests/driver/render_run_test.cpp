@@ -7,8 +7,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <png.h>
 
+#include "support/png_image.h"
 #include "support/run_program.h"
 
 namespace {
@@ -26,37 +26,10 @@ struct Screen {
     bool lit(int x, int y) const { return at(x, y) != 0; }
 };
 
-// Reads the palette indices of an 8-bit indexed PNG of the screen's size;
-// false when the file is not one.
-bool read_indices(FILE* file, Screen& screen) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        return false;
-    }
-    png_init_io(png, file);
-    png_read_info(png, info);
-    bool fits = png_get_image_width(png, info) == width && png_get_image_height(png, info) == height &&
-                png_get_bit_depth(png, info) == 8 && png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE;
-    if (fits) {
-        screen.pixels.resize(width * height);
-        std::vector<png_bytep> rows(height);
-        for (int y = 0; y < height; ++y) rows[y] = screen.pixels.data() + y * width;
-        png_read_image(png, rows.data());
-    }
-    png_destroy_read_struct(&png, &info, nullptr);
-    return fits;
-}
-
 // The screen in a capture file; no pixels when it cannot be read.
 Screen read_png(const std::string& path) {
-    Screen screen;
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return screen;
-    if (!read_indices(file, screen)) screen.pixels.clear();
-    std::fclose(file);
-    return screen;
+    std::vector<std::uint8_t> indices = read_screen_indices(path);
+    return Screen {std::vector<unsigned char>(indices.begin(), indices.end())};
 }
 
 std::string example(const std::string& name) { return source_path("examples/" + name + ".scene"); }

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <png.h>
 
+#include "support/png_image.h"
 #include "support/run_program.h"
 
 namespace screen {
@@ -25,36 +25,10 @@ inline ProgramResult run_import_tool(const std::vector<std::string>& args) {
     return run_program(argv, "");
 }
 
-// Reads an 8-bit indexed PNG of the screen's size from file into pixels.
-inline bool read_png_pixels(std::FILE* file, std::vector<unsigned char>& pixels) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        return false;
-    }
-    png_init_io(png, file);
-    png_read_info(png, info);
-    const bool fits = png_get_image_width(png, info) == width && png_get_image_height(png, info) == height &&
-                      png_get_bit_depth(png, info) == 8 && png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE;
-    if (fits) {
-        pixels.resize(width * height);
-        std::vector<png_bytep> rows(height);
-        for (int y = 0; y < height; ++y) rows[y] = pixels.data() + y * width;
-        png_read_image(png, rows.data());
-    }
-    png_destroy_read_struct(&png, &info, nullptr);
-    return fits;
-}
-
 // A captured screen as palette indices, row by row; empty if unreadable.
 inline std::vector<unsigned char> read_png(const std::string& path) {
-    std::vector<unsigned char> pixels;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return pixels;
-    if (!read_png_pixels(file, pixels)) pixels.clear();
-    std::fclose(file);
-    return pixels;
+    std::vector<std::uint8_t> indices = read_screen_indices(path);
+    return std::vector<unsigned char>(indices.begin(), indices.end());
 }
 
 // Runs kelver on scene with the commands (ending in go) and returns the last

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <gif_lib.h>
-#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "platform/backend.h"
+#include "support/png_image.h"
 #include "support/run_program.h"
 
 namespace {
@@ -127,34 +127,15 @@ bool decode_gif(const std::string& path, DecodedGif& out, std::string& why) {
     return ok;
 }
 
-// Decodes an 8-bit indexed 320x200 PNG; false when the file is not one.
-// Everything is sized before the setjmp, so a longjmp skips no destructor.
+// Decodes a capture of the screen: palette indices and the PLTE as r g b.
 bool read_png(const std::string& path, IndexedScreen& image) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return false;
-    image.indices.assign(screen_bytes, 0);
+    PngImage png;
+    if (!read_png(path, png) || png.width != screen_width || png.height != screen_height || png.indices.empty())
+        return false;
+    image.indices = png.indices;
     image.palette.clear();
-    image.palette.reserve(dac_bytes);
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    png_colorp entries = nullptr;
-    int count = 0;
-    bool ok = false;
-    if (!setjmp(png_jmpbuf(png))) {
-        png_init_io(png, file);
-        png_read_info(png, info);
-        ok = png_get_image_width(png, info) == screen_width && png_get_image_height(png, info) == screen_height &&
-             png_get_bit_depth(png, info) == 8 && png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE &&
-             png_get_PLTE(png, info, &entries, &count);
-        for (int y = 0; ok && y < screen_height; ++y)
-            png_read_row(png, image.indices.data() + y * screen_width, nullptr);
-    }
-    // The palette belongs to the read structures: copied before they go.
-    for (int e = 0; ok && e < count; ++e)
-        image.palette.insert(image.palette.end(), {entries[e].red, entries[e].green, entries[e].blue});
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(file);
-    return ok;
+    for (const PaletteColor& entry : png.palette) image.palette.insert(image.palette.end(), {entry.red, entry.green, entry.blue});
+    return true;
 }
 
 // The 8-bit table a 6-bit DAC should give: round(v * 255 / 63).

@@ -2,7 +2,6 @@
 // as one PNG, one PNG per frame, the failures, and whole runs of the program.
 #include <gtest/gtest.h>
 
-#include <png.h>
 #include <sys/stat.h>
 
 #include <csignal>
@@ -12,48 +11,10 @@
 #include <vector>
 
 #include "platform/backend.h"
+#include "support/png_image.h"
 #include "support/run_program.h"
 
 namespace {
-
-struct PngImage {
-    std::uint32_t width = 0, height = 0;
-    int bit_depth = 0, color_type = 0;
-    std::vector<png_color> palette;
-    std::vector<std::uint8_t> indices;
-};
-
-// Decodes an 8-bit indexed PNG; false when the file is not one.
-bool read_png(const std::string& path, PngImage& image) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return false;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        std::fclose(file);
-        return false;
-    }
-    png_init_io(png, file);
-    png_read_info(png, info);
-    image.width = png_get_image_width(png, info);
-    image.height = png_get_image_height(png, info);
-    image.bit_depth = png_get_bit_depth(png, info);
-    image.color_type = png_get_color_type(png, info);
-    png_colorp entries = nullptr;
-    int count = 0;
-    if (png_get_PLTE(png, info, &entries, &count)) image.palette.assign(entries, entries + count);
-    if (image.bit_depth != 8 || image.color_type != PNG_COLOR_TYPE_PALETTE || image.width != 320) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        std::fclose(file);
-        return false;
-    }
-    image.indices.resize(static_cast<std::size_t>(image.width) * image.height);
-    for (std::uint32_t y = 0; y < image.height; ++y) png_read_row(png, image.indices.data() + y * image.width, nullptr);
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(file);
-    return true;
-}
 
 bool exists(const std::string& path) {
     struct stat info {};

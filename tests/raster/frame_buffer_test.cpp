@@ -17,6 +17,7 @@
 #include "platform/backend.h"
 #include "platform/platform.h"
 #include "raster/raster.h"
+#include "support/png_image.h"
 #include "support/run_program.h"
 
 namespace {
@@ -150,41 +151,6 @@ TEST(CopyRegion, CopiesExactlyTheBoxToViewportColumnsOnScreen) {
 
 // ---- A drawn screen through the PNG writer --------------------------------
 
-struct PngImage {
-    std::uint32_t width = 0, height = 0;
-    int bit_depth = 0, color_type = 0;
-    std::vector<png_color> palette;
-    std::vector<std::uint8_t> indices;
-};
-
-// Decodes an 8-bit indexed PNG; false when the file is not one.
-bool read_png(const std::string& path, PngImage& image) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return false;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        std::fclose(file);
-        return false;
-    }
-    png_init_io(png, file);
-    png_read_info(png, info);
-    image.width = png_get_image_width(png, info);
-    image.height = png_get_image_height(png, info);
-    image.bit_depth = png_get_bit_depth(png, info);
-    image.color_type = png_get_color_type(png, info);
-    png_colorp entries = nullptr;
-    int count = 0;
-    if (png_get_PLTE(png, info, &entries, &count)) image.palette.assign(entries, entries + count);
-    image.indices.resize(static_cast<std::size_t>(image.width) * image.height);
-    if (image.bit_depth == 8 && image.color_type == PNG_COLOR_TYPE_PALETTE)
-        for (std::uint32_t y = 0; y < image.height; ++y) png_read_row(png, image.indices.data() + y * image.width, nullptr);
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(file);
-    return true;
-}
-
 void fill_screen_run(std::vector<std::uint8_t>& screen, int row, int first, int last, std::uint8_t color) {
     for (int x = first; x <= last; ++x) screen[row * screen_width + x + viewport_left] = color;
 }
@@ -236,7 +202,7 @@ TEST(FrameToScreen, DrawnTrianglesReadBackFromThePng) {
 
     // Entry 5 is (2, 1, 1), entry 200 grey level 50, entry 251 (62, 63, 63),
     // each component scaled as round(v * 255 / 63).
-    const png_color entry5 = image.palette[5], entry200 = image.palette[200], entry251 = image.palette[251];
+    const PaletteColor entry5 = image.palette[5], entry200 = image.palette[200], entry251 = image.palette[251];
     EXPECT_EQ((std::vector<int>{entry5.red, entry5.green, entry5.blue}), (std::vector<int>{8, 4, 4}));
     EXPECT_EQ((std::vector<int>{entry200.red, entry200.green, entry200.blue}), (std::vector<int>{202, 202, 202}));
     EXPECT_EQ((std::vector<int>{entry251.red, entry251.green, entry251.blue}), (std::vector<int>{251, 255, 255}));
