@@ -1,4 +1,5 @@
 // Face and vertex normals in model coordinates, computed once after normalisation.
+#include <cfloat>
 #include <cmath>
 
 #include "scene.h"
@@ -31,11 +32,16 @@ void set_face_normal(Triangle& t) {
     float ny = static_cast<float>(az * bx - ax * bz);
     float nz = static_cast<float>(ax * by - ay * bx);
     double dnx = static_cast<double>(nx), dny = static_cast<double>(ny), dnz = static_cast<double>(nz);
-    float length = static_cast<float>(std::sqrt(dnx * dnx + dny * dny + dnz * dnz));
-    if (length != 0.0f) {
-        nx = static_cast<float>(dnx / static_cast<double>(length));
-        ny = static_cast<float>(dny / static_cast<double>(length));
-        nz = static_cast<float>(dnz / static_cast<double>(length));
+    double length = std::sqrt(dnx * dnx + dny * dny + dnz * dnz);
+    // The length is rounded to float32 only where that keeps its precision:
+    // a face of a model whose extent spans the float range can have cross
+    // product components of a few denormal steps, and their rounded length
+    // would leave the normal far from unit length (and its light above 199).
+    if (length >= FLT_MIN && length <= FLT_MAX) length = static_cast<float>(length);
+    if (length != 0.0) {
+        nx = static_cast<float>(dnx / length);
+        ny = static_cast<float>(dny / length);
+        nz = static_cast<float>(dnz / length);
     }
     t.nx = nx;
     t.ny = ny;

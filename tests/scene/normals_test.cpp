@@ -62,6 +62,10 @@ TEST(NormalsTest, FaceNormalIsTheUnitCrossProductOfItsEdges) {
         {"in the xz plane", {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}}, {0, -1, 0}},
         {"short edges still give unit length", {{0, 0, 0}, {0, 0, 0.5f}, {0.25f, 0, 0}}, {0, 1, 0}},
         {"diagonal", {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {third, third, third}},
+        // The cross product is (0, -1, 2) smallest denormals (1.4e-45), whose
+        // length would round to 2 of them: still (0, -1, 2) / sqrt(5).
+        {"cross product of a few denormals", {{0, 0, 0}, {1e-22f, 0, 0}, {0, 2.8e-23f, 1.4e-23f}},
+         {0, -0.4472136f, 0.8944272f}},
         {"points on one line", {{0, 0, 0}, {0.5f, 0.5f, 0}, {1, 1, 0}}, {0, 0, 0}},
         {"all three the same", {{0.3f, 0.3f, 0.3f}, {0.3f, 0.3f, 0.3f}, {0.3f, 0.3f, 0.3f}}, {0, 0, 0}},
     };
@@ -72,6 +76,35 @@ TEST(NormalsTest, FaceNormalIsTheUnitCrossProductOfItsEdges) {
         const Triangle& t = model.triangles[0];
         expect_normal(t.nx, t.ny, t.nz, row.expected);
         for (const Point& p : model.points) EXPECT_EQ(p.face_count, 1) << "a face without area still counts";
+    }
+}
+
+TEST(NormalsTest, EveryStepIsRoundedToFloat32) {
+    // Each cross product component is rounded to float32 before the length
+    // is taken. With edges of 0.1 along x and z the one non-zero component
+    // is -(0.1f * 0.1f) rounded, whose length is exactly its magnitude, so
+    // the quotient is exactly -1; along y and z as well, the two components
+    // are the same rounded value and stay equal. Left in double, the
+    // quotients come out a step off. The last row is the same rounding
+    // worked in float32 steps by hand (a script of single roundings).
+    struct Row {
+        const char* name;
+        std::vector<Xyz> points;
+        Xyz expected;
+    };
+    const Row rows[] = {
+        {"one component", {{0, 0, 0}, {0.1f, 0, 0}, {0, 0, 0.1f}}, {0, -1, 0}},
+        {"two equal components", {{0, 0, 0}, {0.1f, 0, 0}, {0, 0.1f, 0.1f}}, {0, -0.707106769f, 0.707106769f}},
+        {"two components", {{0, 0, 0}, {0.1f, 0, 0}, {0, 0.1f, 0.2f}}, {0, -0.89442724f, 0.44721362f}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Model model(row.points, {{0, 1, 2}});
+        compute_normals();
+        const Triangle& t = model.triangles[0];
+        EXPECT_EQ(t.nx, row.expected.x);
+        EXPECT_EQ(t.ny, row.expected.y);
+        EXPECT_EQ(t.nz, row.expected.z);
     }
 }
 
