@@ -1,74 +1,48 @@
 // Z-buffered spans: one row of pixels drawn under the depth test, with the
 // depth (and for smooth spans the colour) stepped from one end to the other.
-#include <utility>
-
+#include "lanes.h"
 #include "raster.h"
 
 // A pixel is written when the stored depth is greater than or equal to the new
 // one: smaller is nearer, and on equal depths the later write wins. The row is
 // located once; each following pixel is the next element of both buffers.
-// Only the low 8 bits of a colour are stored.
+// Only the low 8 bits of a colour are stored. A single pixel (x0 = x1) keeps
+// the first endpoint's depth and colour. The triangles draw their rows through
+// the same lanes, with the set-ups of eight rows made at once.
 
 namespace {
 
-void draw_pixel(std::int16_t* depth, std::uint8_t* pixel, std::int16_t z, std::int16_t color) {
-    if (*depth >= z) {
-        *depth = z;
-        *pixel = static_cast<std::uint8_t>(color);
+template <bool smooth>
+void draw_span(std::int16_t x0, std::int16_t z0, std::int16_t c0, std::int16_t x1, std::int16_t z1, std::int16_t c1,
+               std::int16_t y) {
+    const bool swap = x1 < x0;
+    const int left = swap ? x1 : x0;
+    const int n = static_cast<std::int16_t>((swap ? x0 : x1) - left);
+    const int z = swap ? z1 : z0;
+    const auto z_delta = static_cast<std::int16_t>((swap ? z0 : z1) - z);
+    const int c = smooth && swap ? c1 : c0;
+    const auto c_delta = static_cast<std::int16_t>(smooth ? (swap ? c0 : c1) - c : 0);
+    if (!fits_lanes(left, n)) {
+        draw_long_span<smooth>(left, n, z, z_delta, c, c_delta, y);
+        return;
     }
+    const Lanes count = Lanes{} + static_cast<std::int16_t>(n);
+    const UnsignedLanes reciprocal = UnsignedLanes{} + small_reciprocals[n];
+    const LaneSetups depth_setup = set_up_lanes(count, Lanes{} + z_delta, reciprocal);
+    const LaneSetups color_setup = set_up_lanes(count, Lanes{} + c_delta, reciprocal);
+    draw_lanes_span<smooth>(depth_buffer[y] + left, color_buffer + y * viewport_width + left, n, z,
+                            depth_setup.quotient[0], depth_setup.row[0], c, color_setup.quotient[0],
+                            color_setup.row[0]);
 }
 
 }  // namespace
 
 void span_smooth(std::int16_t x0, std::int16_t z0, std::int16_t c0, std::int16_t x1, std::int16_t z1,
                  std::int16_t c1, std::int16_t y) {
-    if (x1 < x0) {
-        std::swap(x0, x1);
-        std::swap(z0, z1);
-        std::swap(c0, c1);
-    }
-    const auto n = static_cast<std::int16_t>(x1 - x0);
-    std::int16_t* depth = depth_buffer[y] + x0;
-    std::uint8_t* pixel = color_buffer + y * viewport_width + x0;
-    if (n == 0) {
-        draw_pixel(depth, pixel, z0, c0);  // the second endpoint is ignored
-        return;
-    }
-    Stepper depth_step = stepper_setup(static_cast<std::int16_t>(z1 - z0), n);
-    Stepper color_step = stepper_setup(static_cast<std::int16_t>(c1 - c0), n);
-    std::int16_t z = z0;
-    std::int16_t c = c0;
-    for (int i = 0; i <= n; ++i) {
-        if (depth[i] >= z) {
-            depth[i] = z;
-            pixel[i] = static_cast<std::uint8_t>(c);
-        }
-        z = stepper_step<CarryRule::strict>(depth_step, z);
-        c = stepper_step<CarryRule::strict>(color_step, c);
-    }
+    draw_span<true>(x0, z0, c0, x1, z1, c1, y);
 }
 
 void span_flat(std::int16_t x0, std::int16_t z0, std::int16_t x1, std::int16_t z1, std::int16_t color,
                std::int16_t y) {
-    if (x1 < x0) {
-        std::swap(x0, x1);
-        std::swap(z0, z1);
-    }
-    const auto n = static_cast<std::int16_t>(x1 - x0);
-    std::int16_t* depth = depth_buffer[y] + x0;
-    std::uint8_t* pixel = color_buffer + y * viewport_width + x0;
-    if (n == 0) {
-        draw_pixel(depth, pixel, z0, color);  // the second endpoint is ignored
-        return;
-    }
-    Stepper depth_step = stepper_setup(static_cast<std::int16_t>(z1 - z0), n);
-    const auto byte = static_cast<std::uint8_t>(color);
-    std::int16_t z = z0;
-    for (int i = 0; i <= n; ++i) {
-        if (depth[i] >= z) {
-            depth[i] = z;
-            pixel[i] = byte;
-        }
-        z = stepper_step<CarryRule::strict>(depth_step, z);
-    }
+    draw_span<false>(x0, z0, color, x1, z1, 0, y);
 }

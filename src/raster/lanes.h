@@ -1,0 +1,262 @@
+// The raster's inner machinery, shared by the span and triangle files and
+// private to the raster: steppers taken up to sixteen steps at once from
+// tables of their carries, the set-up of eight steppers at once, and spans
+// drawn eight pixels at a time with no branch per pixel.
+//
+// Every value here is the one the steppers of raster.h give, step for step;
+// only the way of reaching it differs. A stepper's value after i steps is
+// start + sign * (i * |quotient| + carries after i steps), and for counts up
+// to 15 the carries depend on the count, the remainder and the rule alone,
+// so they are tabled once.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "raster.h"
+
+// Eight 16-bit lanes, their unsigned view, and eight bytes: portable vector
+// types that the compiler maps to SSE2 or NEON registers. Lane arithmetic
+// wraps at 16 bits exactly as a stepped value does.
+using Lanes = std::int16_t __attribute__((vector_size(16)));
+using UnsignedLanes = std::uint16_t __attribute__((vector_size(16)));
+using ByteLanes = std::int8_t __attribute__((vector_size(8)));
+using WideByteLanes = std::int8_t __attribute__((vector_size(16)));
+
+// Lane arithmetic that wraps at 16 bits, as the steppers' 16-bit values do;
+// it is done unsigned, where wrapping is defined.
+[[gnu::always_inline]] inline UnsignedLanes as_unsigned(Lanes a) { return reinterpret_cast<UnsignedLanes>(a); }
+[[gnu::always_inline]] inline Lanes wrapping_add(Lanes a, Lanes b) {
+    return reinterpret_cast<Lanes>(as_unsigned(a) + as_unsigned(b));
+}
+[[gnu::always_inline]] inline Lanes wrapping_sub(Lanes a, Lanes b) {
+    return reinterpret_cast<Lanes>(as_unsigned(a) - as_unsigned(b));
+}
+[[gnu::always_inline]] inline Lanes wrapping_mul(Lanes a, Lanes b) {
+    return reinterpret_cast<Lanes>(as_unsigned(a) * as_unsigned(b));
+}
+// a negated in the lanes where flip is all ones, kept where it is 0.
+[[gnu::always_inline]] inline Lanes negated_where(Lanes a, Lanes flip) {
+    return reinterpret_cast<Lanes>((as_unsigned(a) ^ as_unsigned(flip)) - as_unsigned(flip));
+}
+
+constexpr int lane_count = 8;
+constexpr int table_steps = 2 * lane_count;         // steps 0..15 of a stepper are tabled
+constexpr int table_count_limit = table_steps - 1;  // counts 0..15 are tabled
+constexpr int table_rows = 2 * table_steps * table_steps;  // sign, count, remainder
+constexpr Lanes lane_index = {0, 1, 2, 3, 4, 5, 6, 7};
+
+// ---- Carries ------------------------------------------------------------
+
+// Row (s << 8) | (n << 4) | r holds, after 0..15 steps, how often a stepper
+// of count n (1..15) and remainder r (0..n) has carried under the rule,
+// negated for a falling value (s = 1). Its error starts at r / 2, as
+// stepper_setup starts it. A count of 0 never carries; eight bits hold the
+// at most 15 carries. Sixteen bytes stand before the first row, so that
+// lanes read from before a row's start (steps before a stepper starts, which
+// are never used) stay inside the table.
+struct CarryTable {
+    std::int8_t bytes[table_steps + table_rows * table_steps];
+    // The carries after step `first` of a row, and the steps after it.
+    constexpr const std::int8_t* from(int row, int first) const { return bytes + table_steps * (row + 1) + first; }
+};
+
+template <CarryRule rule>
+constexpr CarryTable make_carry_table() {
+    CarryTable table{};
+    auto at = [&table](int row, int step) -> std::int8_t& { return table.bytes[table_steps * (row + 1) + step]; };
+    for (int n = 1; n <= table_count_limit; ++n)
+        for (int r = 0; r <= n; ++r) {
+            int error = r / 2;
+            int carried = 0;
+            for (int i = 1; i < table_steps; ++i) {
+                error += r;
+                if (rule == CarryRule::strict ? error > n : error >= n) {
+                    error -= n;
+                    ++carried;
+                }
+                at((n << 4) | r, i) = static_cast<std::int8_t>(carried);
+                at(256 | (n << 4) | r, i) = static_cast<std::int8_t>(-carried);
+            }
+        }
+    return table;
+}
+
+template <CarryRule rule>
+inline constexpr CarryTable carry_table = make_carry_table<rule>();
+
+// ---- Eight set-ups at once ----------------------------------------------
+
+// The high 16 bits of each lane's 32-bit product.
+[[gnu::always_inline]] inline UnsignedLanes high_product(UnsignedLanes a, UnsignedLanes b) {
+#if defined(__SSE2__)
+    return reinterpret_cast<UnsignedLanes>(_mm_mulhi_epu16(reinterpret_cast<__m128i>(a), reinterpret_cast<__m128i>(b)));
+#else
+    using Wide = std::uint32_t __attribute__((vector_size(32)));
+    return __builtin_convertvector((__builtin_convertvector(a, Wide) * __builtin_convertvector(b, Wide)) >> 16,
+                                   UnsignedLanes);
+#endif
+}
+
+// floor(2^16 / n) + 1 for n = 2..15, and 0 for the counts 0 and 1, which
+// need no division. For x * n < 2^16 the high half of x times this is
+// exactly floor(x / n): it overshoots x / n by less than x * n / 2^16 / n.
+constexpr std::array<std::uint16_t, table_steps> make_small_reciprocals() {
+    std::array<std::uint16_t, table_steps> table{};
+    for (int n = 2; n < table_steps; ++n) table[n] = static_cast<std::uint16_t>(65536 / n + 1);
+    return table;
+}
+inline constexpr std::array<std::uint16_t, table_steps> small_reciprocals = make_small_reciprocals();
+
+// Eight steppers set up at once, as stepper_setup sets them up, for lanes
+// whose count is 0..15 (other lanes give values never read): the quotient
+// with its sign and the row of the carry tables. reciprocal holds
+// small_reciprocals[count] in each lane. The magnitude of the change is
+// divided in two exact parts, its high bits first and then the rest with the
+// high part's remainder, so each product stays within 16 bits. A change of at
+// most count units keeps quotient 0 and its whole magnitude as remainder; a
+// count of 1 divides by itself; a count of 0 has no carries.
+struct LaneSetups {
+    Lanes quotient;  // signed, as stepper_setup's
+    Lanes row;       // into a carry table
+};
+
+[[gnu::always_inline]] inline LaneSetups set_up_lanes(Lanes count, Lanes delta, UnsignedLanes reciprocal) {
+    const Lanes sign = delta >> 15;  // all ones for a falling value
+    const UnsignedLanes magnitude = as_unsigned(negated_where(delta, sign));  // 0..32768
+    const auto n = reinterpret_cast<UnsignedLanes>(count);
+    const UnsignedLanes high = magnitude >> 6;  // at most 512, so high * n < 2^16
+    const UnsignedLanes high_quotient = high_product(high, reciprocal);
+    const UnsignedLanes rest = ((high - high_quotient * n) << 6) | (magnitude & 63);  // below 1024
+    const UnsignedLanes rest_quotient = high_product(rest, reciprocal);
+    UnsignedLanes quotient = (high_quotient << 6) + rest_quotient;
+    UnsignedLanes remainder = rest - rest_quotient * n;
+    const auto by_one = reinterpret_cast<UnsignedLanes>(count == 1);
+    quotient = (magnitude & by_one) | (quotient & ~by_one);
+    remainder &= ~by_one;
+    const auto within = reinterpret_cast<UnsignedLanes>(magnitude <= n);
+    quotient &= ~within;
+    remainder = (magnitude & within) | (remainder & ~within);
+    return {negated_where(reinterpret_cast<Lanes>(quotient), sign),
+            (sign & 256) | ((count & table_count_limit) << 4) | (reinterpret_cast<Lanes>(remainder) & 15)};
+}
+
+// The reciprocals of eight counts, read one by one from the small table.
+[[gnu::always_inline]] inline UnsignedLanes reciprocals_of(Lanes counts) {
+    const Lanes index = counts & table_count_limit;
+    const auto& r = small_reciprocals;
+    return UnsignedLanes{r[index[0]], r[index[1]], r[index[2]], r[index[3]],
+                         r[index[4]], r[index[5]], r[index[6]], r[index[7]]};
+}
+
+// The values of one stepper after steps first..first+7 from start, with the
+// quotient and carry-table row that set_up_lanes gave it. Lanes past its
+// count go on as further steps would; first may be as low as -15, and lanes
+// before step 0 hold values never used.
+template <CarryRule rule>
+[[gnu::always_inline]] inline Lanes stepped_lanes(int start, int quotient, int row, int first) {
+    ByteLanes carried;
+    __builtin_memcpy(&carried, carry_table<rule>.from(row, first), sizeof carried);
+    // Each byte twice in a 16-bit lane, shifted down: the byte, sign-extended.
+    const WideByteLanes doubled = __builtin_shufflevector(carried, carried, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+    const Lanes steps = lane_index + static_cast<std::int16_t>(first);
+    const Lanes moved = wrapping_mul(steps, Lanes{} + static_cast<std::int16_t>(quotient));
+    return wrapping_add(Lanes{} + static_cast<std::int16_t>(start),
+                        wrapping_add(moved, reinterpret_cast<Lanes>(doubled) >> 8));
+}
+
+// ---- Spans ----------------------------------------------------------------
+
+// Eight pixels of a row: lanes i with i <= last whose stored depth is greater
+// than or equal to their new depth (equal depths: the later write wins) take
+// the new depth and the low 8 bits of their colour. All eight pixels are
+// written back, the others unchanged, so the buffers end as a test-and-store
+// of each pixel would leave them, without a branch whose outcome changes from
+// pixel to pixel.
+[[gnu::always_inline]] inline void draw_lanes(std::int16_t* depth, std::uint8_t* pixel, int last, Lanes z_lanes,
+                                              Lanes c_lanes) {
+    Lanes stored;
+    __builtin_memcpy(&stored, depth, sizeof stored);
+    const Lanes drawn = (stored >= z_lanes) & (lane_index <= static_cast<std::int16_t>(last));
+    const Lanes new_depth = (z_lanes & drawn) | (stored & ~drawn);
+    __builtin_memcpy(depth, &new_depth, sizeof new_depth);
+    ByteLanes colors;
+    __builtin_memcpy(&colors, pixel, sizeof colors);
+    const ByteLanes drawn_bytes = __builtin_convertvector(drawn, ByteLanes);
+    const ByteLanes low_bytes = __builtin_convertvector(c_lanes, ByteLanes);
+    const ByteLanes new_colors = (low_bytes & drawn_bytes) | (colors & ~drawn_bytes);
+    __builtin_memcpy(pixel, &new_colors, sizeof new_colors);
+}
+
+// True when a span of n + 1 pixels from column left can be drawn in lanes:
+// n is tabled, and the eight or sixteen lanes read stay inside the row.
+[[gnu::always_inline]] inline bool fits_lanes(int left, int n) {
+    const int lanes_read = n < lane_count ? lane_count : table_steps;
+    return n <= table_count_limit && left <= viewport_width - lanes_read;
+}
+
+// A span that fits_lanes, its steppers set up: the depth (and for a smooth
+// span the colour) quotient and carry-table row. A flat span's colour is c.
+template <bool smooth>
+[[gnu::always_inline]] inline void draw_lanes_span(std::int16_t* depth, std::uint8_t* pixel, int n, int z,
+                                                   int z_quotient, int z_row, int c, int c_quotient, int c_row) {
+    const Lanes flat = Lanes{} + static_cast<std::int16_t>(c);
+    draw_lanes(depth, pixel, n, stepped_lanes<CarryRule::strict>(z, z_quotient, z_row, 0),
+               smooth ? stepped_lanes<CarryRule::strict>(c, c_quotient, c_row, 0) : flat);
+    if (n < lane_count) return;
+    draw_lanes(depth + lane_count, pixel + lane_count, n - lane_count,
+               stepped_lanes<CarryRule::strict>(z, z_quotient, z_row, lane_count),
+               smooth ? stepped_lanes<CarryRule::strict>(c, c_quotient, c_row, lane_count) : flat);
+}
+
+// A stepper recast for a loop: the error is kept as error - count - 1
+// (strict rule) or error - count (inclusive rule), so that a carry is simply
+// "not negative" once the remainder is added. The same steps and values; no
+// 16-bit wrap can occur, as counts stay below 256 and the error within twice
+// the count.
+template <CarryRule rule>
+struct LoopStepper {
+    int bias, remainder, count, quotient, carry_step;
+};
+
+template <CarryRule rule>
+[[gnu::always_inline]] inline LoopStepper<rule> loop_stepper(std::int16_t delta, std::int16_t count) {
+    const Stepper s = stepper_setup(delta, count);
+    const int offset = rule == CarryRule::strict ? s.count + 1 : s.count;
+    return {s.error - offset, s.remainder, s.count, s.quotient, s.carry_step};
+}
+
+template <CarryRule rule>
+[[gnu::always_inline]] inline int loop_step(LoopStepper<rule>& s, int value) {
+    const int added = s.bias + s.remainder;
+    const int carry = ~(added >> 31);  // all ones when added >= 0
+    s.bias = added - (s.count & carry);
+    return value + s.quotient + ((s.carry_step - s.quotient) & carry);
+}
+
+// a when flag holds, else b, by masks: a conditional would become a branch
+// whose outcome is as good as random from pixel to pixel.
+[[gnu::always_inline]] inline int select(bool flag, int a, int b) { return b ^ ((a ^ b) & -static_cast<int>(flag)); }
+
+// A span in order, too long for the lanes or too near the row's end: n + 1
+// pixels from column left, the depth stepped from z by z_delta and the colour
+// from c by c_delta (a flat span keeps c), pixel by pixel.
+template <bool smooth>
+void draw_long_span(int left, int n, int z, std::int16_t z_delta, int c, std::int16_t c_delta, int y) {
+    std::int16_t* depth = depth_buffer[y] + left;
+    std::uint8_t* pixel = color_buffer + y * viewport_width + left;
+    auto depth_step = loop_stepper<CarryRule::strict>(z_delta, static_cast<std::int16_t>(n));
+    LoopStepper<CarryRule::strict> color_step{};
+    if constexpr (smooth) color_step = loop_stepper<CarryRule::strict>(c_delta, static_cast<std::int16_t>(n));
+    for (int i = 0; i <= n; ++i) {
+        const int stored = depth[i];
+        const bool nearer = stored >= z;
+        depth[i] = static_cast<std::int16_t>(select(nearer, z, stored));
+        pixel[i] = static_cast<std::uint8_t>(select(nearer, c, pixel[i]));
+        z = loop_step(depth_step, z);
+        if constexpr (smooth) c = loop_step(color_step, c);
+    }
+}
