@@ -2,6 +2,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "face_tests.h"
 #include "params/params.h"
 #include "render.h"
 #include "scene/scene.h"
@@ -32,7 +33,7 @@ std::uint8_t face_color(const Triangle& face, const LightPass& pass) {
     const float level = light_term(face.nx, face.ny, face.nz, pass.light, pass.intensity, pass.ambient);
     const double product = static_cast<double>(pass.color_scale) * static_cast<double>(level) *
                            static_cast<double>(face.reflectance);
-    return static_cast<std::uint8_t>(truncate_to_int(product) >> 8);
+    return static_cast<std::uint8_t>(truncate_quickly(product) >> 8);
 }
 
 // What a pass is formed with this frame; kept for the light fixed to the model.
@@ -64,12 +65,14 @@ void normalize_light() {
 // out one index apart between the two.
 void light_vertices(float lx, float ly, float lz) {
     last_light_pass = this_pass(lx, ly, lz);
+    const LightPass pass = last_light_pass;
     const double k = static_cast<std::uint8_t>(truncate_to_int(static_cast<double>(color_scale)));
-    for (int i = 0; i < scene.num_points; ++i) {
-        Point& point = scene.points[i];
-        const float level = light_term(point.nx, point.ny, point.nz, last_light_pass.light,
-                                       last_light_pass.intensity, last_light_pass.ambient);
-        point.level = static_cast<std::uint8_t>(truncate_to_int(static_cast<double>(level) * k));
+    Point* const points = scene.points;
+    const int count = scene.num_points;
+    for (int i = 0; i < count; ++i) {
+        Point& point = points[i];
+        const float level = light_term(point.nx, point.ny, point.nz, pass.light, pass.intensity, pass.ambient);
+        point.level = static_cast<std::uint8_t>(truncate_quickly(static_cast<double>(level) * k));
     }
 }
 
@@ -77,13 +80,18 @@ void light_vertices(float lx, float ly, float lz) {
 // as it was, since nothing draws it.
 void light_faces(float lx, float ly, float lz) {
     last_light_pass = this_pass(lx, ly, lz);
-    for (int i = 0; i < scene.num_triangles; ++i) {
-        Triangle& face = scene.triangles[i];
-        if (params.culling && !faces_viewer(face)) {
+    const LightPass pass = last_light_pass;
+    const bool culling = params.culling != 0;
+    const ViewDirection view = view_direction();
+    Triangle* const triangles = scene.triangles;
+    const int count = scene.num_triangles;
+    for (int i = 0; i < count; ++i) {
+        Triangle& face = triangles[i];
+        if (culling && !faces(face, view)) {
             face.visible = 0;
             continue;
         }
-        face.color = face_color(face, last_light_pass);
+        face.color = face_color(face, pass);
         face.visible = 1;
     }
 }

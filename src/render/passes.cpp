@@ -1,4 +1,5 @@
 // The draw passes, which hand the faces to be drawn to the triangle rasteriser.
+#include "face_tests.h"
 #include "params/params.h"
 #include "raster/raster.h"
 #include "render.h"
@@ -32,13 +33,20 @@ void light_and_draw() {
 
 // Culls against this frame's view_vec itself, since levels belong to points
 // and say nothing of which faces are seen.
+// The rasteriser touches neither the model nor the parameters, so both are
+// read once for the pass.
 void draw_smooth_pass() {
-    for (int i = 0; i < scene.num_triangles; ++i) {
-        const Triangle& face = scene.triangles[i];
-        if (params.culling && !faces_viewer(face)) continue;
-        const Point& p0 = scene.points[face.pt0];
-        const Point& p1 = scene.points[face.pt1];
-        const Point& p2 = scene.points[face.pt2];
+    const bool culling = params.culling != 0;
+    const ViewDirection view = view_direction();
+    const Triangle* const triangles = scene.triangles;
+    const Point* const points = scene.points;
+    const int count = scene.num_triangles;
+    for (int i = 0; i < count; ++i) {
+        const Triangle& face = triangles[i];
+        if (culling && !faces(face, view)) continue;
+        const Point& p0 = points[face.pt0];
+        const Point& p1 = points[face.pt1];
+        const Point& p2 = points[face.pt2];
         fill_triangle_smooth(p0.sx, p0.sy, p0.sz, corner_color(face, p0), p1.sx, p1.sy, p1.sz,
                              corner_color(face, p1), p2.sx, p2.sy, p2.sz, corner_color(face, p2));
     }
@@ -46,12 +54,15 @@ void draw_smooth_pass() {
 
 // No culling test of its own: it draws what the last light_faces marked.
 void draw_flat_pass() {
-    for (int i = 0; i < scene.num_triangles; ++i) {
-        const Triangle& face = scene.triangles[i];
+    const Triangle* const triangles = scene.triangles;
+    const Point* const points = scene.points;
+    const int count = scene.num_triangles;
+    for (int i = 0; i < count; ++i) {
+        const Triangle& face = triangles[i];
         if (!face.visible) continue;
-        const Point& p0 = scene.points[face.pt0];
-        const Point& p1 = scene.points[face.pt1];
-        const Point& p2 = scene.points[face.pt2];
+        const Point& p0 = points[face.pt0];
+        const Point& p1 = points[face.pt1];
+        const Point& p2 = points[face.pt2];
         fill_triangle_flat(p0.sx, p0.sy, p0.sz, p1.sx, p1.sy, p1.sz, p2.sx, p2.sy, p2.sz, face.color);
     }
 }
@@ -62,9 +73,11 @@ void draw_flat_pass() {
 // again in each frame, as the smooth pass does.
 void draw_fixed_light_flat() {
     if (!last_light_pass.faces_coloured) colour_faces_with_last_pass();
+    const bool culling = params.culling != 0;
+    const ViewDirection view = view_direction();
     for (int i = 0; i < scene.num_triangles; ++i) {
         Triangle& face = scene.triangles[i];
-        face.visible = !params.culling || faces_viewer(face) ? 1 : 0;
+        face.visible = !culling || faces(face, view) ? 1 : 0;
     }
     draw_flat_pass();
 }

@@ -1,6 +1,7 @@
 // The light and view directions turned into model coordinates, and culling.
 #include <cmath>
 
+#include "face_tests.h"
 #include "params/params.h"
 #include "render.h"
 #include "scene/scene.h"
@@ -43,11 +44,6 @@ void compute_view_vec() {
     view_vec.y = static_cast<float>(s * std::cos(-theta));
 }
 
-// The dot product is the face normal's z in view coordinates; it is formed
-// in double and never stored.
-bool faces_viewer(const Triangle& face) {
-    const double dot = static_cast<double>(face.nx) * static_cast<double>(view_vec.x) +
-                       static_cast<double>(face.ny) * static_cast<double>(view_vec.y) +
-                       static_cast<double>(face.nz) * static_cast<double>(view_vec.z);
-    return dot < 0.0;
-}
+// The dot product is the face normal's z in view coordinates; the passes
+// make the same test inline, with the view direction read once.
+bool faces_viewer(const Triangle& face) { return faces(face, view_direction()); }
