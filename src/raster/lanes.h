@@ -152,6 +152,29 @@ struct LaneSetups {
                          r[index[4]], r[index[5]], r[index[6]], r[index[7]]};
 }
 
+// One stepper set up as set_up_lanes sets up each lane, for a count of
+// 0..15: floor(2^32 / n) + 1 makes the 64-bit product's high half exactly
+// floor(|delta| / n) for every 16-bit change (and |delta| itself for n = 1).
+struct OneSetup {
+    int quotient, row;
+};
+
+constexpr std::array<std::uint64_t, table_steps> make_wide_reciprocals() {
+    std::array<std::uint64_t, table_steps> table{};
+    for (int n = 1; n < table_steps; ++n) table[n] = (std::uint64_t{1} << 32) / static_cast<std::uint64_t>(n) + 1;
+    return table;
+}
+inline constexpr std::array<std::uint64_t, table_steps> wide_reciprocals = make_wide_reciprocals();
+
+[[gnu::always_inline]] inline OneSetup set_up_one(std::int16_t delta, int count) {
+    const int sign = delta >> 15;
+    const int magnitude = (delta ^ sign) - sign;
+    int quotient = static_cast<int>((static_cast<std::uint64_t>(magnitude) * wide_reciprocals[count]) >> 32);
+    quotient = magnitude > count ? quotient : 0;  // a change of at most count units moves by carries alone
+    const int remainder = magnitude - quotient * count;
+    return {(quotient ^ sign) - sign, (sign & 256) | (count << 4) | (remainder & 15)};
+}
+
 // The values of one stepper after steps first..first+7 from start, with the
 // quotient and carry-table row that set_up_lanes gave it. Lanes past its
 // count go on as further steps would; first may be as low as -15, and lanes
@@ -170,6 +193,19 @@ template <CarryRule rule>
 
 // ---- Spans ----------------------------------------------------------------
 
+// All ones in lanes 0..last, for last = 0..15.
+struct LaneMasks {
+    alignas(16) std::int16_t up_to[table_steps][lane_count];
+};
+
+constexpr LaneMasks make_lane_masks() {
+    LaneMasks masks{};
+    for (int last = 0; last < table_steps; ++last)
+        for (int i = 0; i < lane_count; ++i) masks.up_to[last][i] = static_cast<std::int16_t>(i <= last ? -1 : 0);
+    return masks;
+}
+inline constexpr LaneMasks lane_masks = make_lane_masks();
+
 // Eight pixels of a row: lanes i with i <= last whose stored depth is greater
 // than or equal to their new depth (equal depths: the later write wins) take
 // the new depth and the low 8 bits of their colour. All eight pixels are
@@ -180,7 +216,9 @@ template <CarryRule rule>
                                               Lanes c_lanes) {
     Lanes stored;
     __builtin_memcpy(&stored, depth, sizeof stored);
-    const Lanes drawn = (stored >= z_lanes) & (lane_index <= static_cast<std::int16_t>(last));
+    Lanes in_span;
+    __builtin_memcpy(&in_span, lane_masks.up_to[last], sizeof in_span);
+    const Lanes drawn = (stored >= z_lanes) & in_span;
     const Lanes new_depth = (z_lanes & drawn) | (stored & ~drawn);
     __builtin_memcpy(depth, &new_depth, sizeof new_depth);
     ByteLanes colors;

@@ -26,13 +26,10 @@ void draw_span(std::int16_t x0, std::int16_t z0, std::int16_t c0, std::int16_t x
         draw_long_span<smooth>(left, n, z, z_delta, c, c_delta, y);
         return;
     }
-    const Lanes count = Lanes{} + static_cast<std::int16_t>(n);
-    const UnsignedLanes reciprocal = UnsignedLanes{} + small_reciprocals[n];
-    const LaneSetups depth_setup = set_up_lanes(count, Lanes{} + z_delta, reciprocal);
-    const LaneSetups color_setup = set_up_lanes(count, Lanes{} + c_delta, reciprocal);
+    const OneSetup depth_setup = set_up_one(z_delta, n);
+    const OneSetup color_setup = set_up_one(c_delta, n);
     draw_lanes_span<smooth>(depth_buffer[y] + left, color_buffer + y * viewport_width + left, n, z,
-                            depth_setup.quotient[0], depth_setup.row[0], c, color_setup.quotient[0],
-                            color_setup.row[0]);
+                            depth_setup.quotient, depth_setup.row, c, color_setup.quotient, color_setup.row);
 }
 
 }  // namespace

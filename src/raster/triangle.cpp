@@ -76,10 +76,9 @@ EdgeSteppers set_up_edges(const Vertex& t, const Vertex& m, const Vertex& b, int
     const UnsignedLanes reciprocal = {r_long, r_long, r_upper, r_upper, r_lower, r_lower, r_long, r_upper};
     EdgeSteppers e{start, set_up_lanes(count, delta, reciprocal), m.c, 0, 0, upper_rows};
     if constexpr (smooth) {
-        const LaneSetups c = set_up_lanes(Lanes{} + lower_height, Lanes{} + static_cast<std::int16_t>(b.c - m.c),
-                                          UnsignedLanes{} + r_lower);
-        e.lower_c_quotient = c.quotient[0];
-        e.lower_c_row = c.row[0];
+        const OneSetup c = set_up_one(static_cast<std::int16_t>(b.c - m.c), lower_height);
+        e.lower_c_quotient = c.quotient;
+        e.lower_c_row = c.row;
     }
     return e;
 }

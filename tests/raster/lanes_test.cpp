@@ -30,6 +30,9 @@ void expect_lanes_step_like_steppers(int count) {
         for (int i = 0; i < lane_count; ++i) {
             Stepper stepper = stepper_setup(deltas[i], static_cast<std::int16_t>(count));
             ASSERT_EQ(setups.quotient[i], stepper.quotient) << "delta " << deltas[i];
+            const OneSetup one = set_up_one(deltas[i], count);
+            ASSERT_EQ(one.quotient, setups.quotient[i]) << "delta " << deltas[i];
+            ASSERT_EQ(one.row, setups.row[i]) << "delta " << deltas[i];
             const Lanes low = stepped_lanes<rule>(start, setups.quotient[i], setups.row[i], 0);
             const Lanes high = stepped_lanes<rule>(start, setups.quotient[i], setups.row[i], lane_count);
             auto value = static_cast<std::int16_t>(start);
@@ -43,8 +46,9 @@ void expect_lanes_step_like_steppers(int count) {
 }
 
 // Every 16-bit change over every tabled count, both rules, all sixteen steps:
-// the quotient is stepper_setup's and each stepped value the one that
-// advancing a stepper gives.
+// the quotient is stepper_setup's, the one-stepper set-up agrees with the
+// eight-lane one, and each stepped value is the one that advancing a stepper
+// gives.
 TEST(Lanes, EverySetUpStepsLikeAStepper) {
     for (int count = 0; count <= table_count_limit; ++count) {
         expect_lanes_step_like_steppers<CarryRule::strict>(count);
