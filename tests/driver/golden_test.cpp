@@ -13,8 +13,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <png.h>
 
+#include "support/png_image.h"
 #include "support/run_program.h"
 
 namespace {
@@ -25,41 +25,10 @@ constexpr int frames_run = 16;
 constexpr int hashed_frames[] = {1, 2, 8, 16};  // frame 2 is the first to erase the frame before
 constexpr int hash_count = sizeof hashed_frames / sizeof hashed_frames[0];
 
-// The 320x200 palette indices of an 8-bit indexed PNG; empty when the file
-// is of another kind or broken.
-std::vector<unsigned char> decode_indices(FILE* file) {
-    std::vector<unsigned char> pixels;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        return {};
-    }
-    png_init_io(png, file);
-    png_read_info(png, info);
-    if (png_get_image_width(png, info) == width && png_get_image_height(png, info) == height &&
-        png_get_bit_depth(png, info) == 8 && png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE) {
-        pixels.resize(width * height);
-        std::vector<png_bytep> rows(height);
-        for (int y = 0; y < height; ++y) rows[y] = pixels.data() + y * width;
-        png_read_image(png, rows.data());
-    }
-    png_destroy_read_struct(&png, &info, nullptr);
-    return pixels;
-}
-
-std::vector<unsigned char> read_indices(const std::string& path) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return {};
-    std::vector<unsigned char> pixels = decode_indices(file);
-    std::fclose(file);
-    return pixels;
-}
-
 // 64-bit FNV-1a over the indices, row by row.
-std::uint64_t fnv1a(const std::vector<unsigned char>& bytes) {
+std::uint64_t fnv1a(const std::vector<std::uint8_t>& bytes) {
     std::uint64_t hash = 14695981039346656037ull;
-    for (unsigned char byte : bytes) {
+    for (std::uint8_t byte : bytes) {
         hash ^= byte;
         hash *= 1099511628211ull;
     }
@@ -145,7 +114,7 @@ std::vector<std::uint64_t> run_and_hash(const std::string& solid, const Mode& mo
     std::vector<std::uint64_t> hashes;
     for (int frame : hashed_frames) {
         std::string path = pattern.substr(0, pattern.size() - 6) + std::to_string(frame) + ".png";
-        std::vector<unsigned char> pixels = read_indices(path);
+        std::vector<std::uint8_t> pixels = read_screen_indices(path);
         EXPECT_EQ(pixels.size(), static_cast<std::size_t>(width * height)) << "no frame " << path;
         hashes.push_back(pixels.empty() ? 0 : fnv1a(pixels));
     }
