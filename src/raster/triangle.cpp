@@ -63,7 +63,7 @@ struct EdgeSteppers {
 };
 
 template <bool smooth>
-EdgeSteppers set_up_edges(const Vertex& t, const Vertex& m, const Vertex& b, int upper_rows) {
+[[gnu::always_inline]] inline EdgeSteppers set_up_edges(const Vertex& t, const Vertex& m, const Vertex& b, int upper_rows) {
     const auto long_height = static_cast<std::int16_t>(b.y - t.y);
     const auto upper_height = static_cast<std::int16_t>(m.y - t.y);
     const auto lower_height = static_cast<std::int16_t>(b.y - m.y);
@@ -120,7 +120,7 @@ template <CarryRule rule>
 }
 
 template <bool smooth>
-void set_up_rows(const EdgeSteppers& e, RowSpans& spans, int first) {
+[[gnu::always_inline]] inline void set_up_rows(const EdgeSteppers& e, RowSpans& spans, int first) {
     constexpr CarryRule rule = smooth ? CarryRule::strict : CarryRule::inclusive;
     Lanes lx, sx, lz, sz;
     edge_rows<rule>(e, long_x, upper_x, lower_x, first, lx, sx);
