@@ -24,7 +24,6 @@
 using Lanes = std::int16_t __attribute__((vector_size(16)));
 using UnsignedLanes = std::uint16_t __attribute__((vector_size(16)));
 using ByteLanes = std::int8_t __attribute__((vector_size(8)));
-using WideByteLanes = std::int8_t __attribute__((vector_size(16)));
 
 // Lane arithmetic that wraps at 16 bits, as the steppers' 16-bit values do;
 // it is done unsigned, where wrapping is defined.
@@ -54,20 +53,23 @@ constexpr Lanes lane_index = {0, 1, 2, 3, 4, 5, 6, 7};
 // Row (s << 8) | (n << 4) | r holds, after 0..15 steps, how often a stepper
 // of count n (1..15) and remainder r (0..n) has carried under the rule,
 // negated for a falling value (s = 1). Its error starts at r / 2, as
-// stepper_setup starts it. A count of 0 never carries; eight bits hold the
-// at most 15 carries. Sixteen bytes stand before the first row, so that
-// lanes read from before a row's start (steps before a stepper starts, which
-// are never used) stay inside the table.
+// stepper_setup starts it. A count of 0 never carries. The entries are 16-bit
+// so that a row is read straight into lanes; only the rows with r <= n are
+// ever read, about half of each table. Sixteen entries stand before the first
+// row, so that lanes read from before a row's start (steps before a stepper
+// starts, which are never used) stay inside the table.
 struct CarryTable {
-    std::int8_t bytes[table_steps + table_rows * table_steps];
+    std::int16_t carries[table_steps + table_rows * table_steps];
     // The carries after step `first` of a row, and the steps after it.
-    constexpr const std::int8_t* from(int row, int first) const { return bytes + table_steps * (row + 1) + first; }
+    constexpr const std::int16_t* from(int row, int first) const {
+        return carries + table_steps * (row + 1) + first;
+    }
 };
 
 template <CarryRule rule>
 constexpr CarryTable make_carry_table() {
     CarryTable table{};
-    auto at = [&table](int row, int step) -> std::int8_t& { return table.bytes[table_steps * (row + 1) + step]; };
+    auto at = [&table](int row, int step) -> std::int16_t& { return table.carries[table_steps * (row + 1) + step]; };
     for (int n = 1; n <= table_count_limit; ++n)
         for (int r = 0; r <= n; ++r) {
             int error = r / 2;
@@ -78,8 +80,8 @@ constexpr CarryTable make_carry_table() {
                     error -= n;
                     ++carried;
                 }
-                at((n << 4) | r, i) = static_cast<std::int8_t>(carried);
-                at(256 | (n << 4) | r, i) = static_cast<std::int8_t>(-carried);
+                at((n << 4) | r, i) = static_cast<std::int16_t>(carried);
+                at(256 | (n << 4) | r, i) = static_cast<std::int16_t>(-carried);
             }
         }
     return table;
@@ -181,14 +183,12 @@ inline constexpr std::array<std::uint64_t, table_steps> wide_reciprocals = make_
 // before step 0 hold values never used.
 template <CarryRule rule>
 [[gnu::always_inline]] inline Lanes stepped_lanes(int start, int quotient, int row, int first) {
-    ByteLanes carried;
+    Lanes carried;
     __builtin_memcpy(&carried, carry_table<rule>.from(row, first), sizeof carried);
-    // Each byte twice in a 16-bit lane, shifted down: the byte, sign-extended.
-    const WideByteLanes doubled = __builtin_shufflevector(carried, carried, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
     const Lanes steps = lane_index + static_cast<std::int16_t>(first);
     const Lanes moved = wrapping_mul(steps, Lanes{} + static_cast<std::int16_t>(quotient));
     return wrapping_add(Lanes{} + static_cast<std::int16_t>(start),
-                        wrapping_add(moved, reinterpret_cast<Lanes>(doubled) >> 8));
+                        wrapping_add(moved, carried));
 }
 
 // ---- Spans ----------------------------------------------------------------

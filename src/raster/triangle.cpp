@@ -1,6 +1,5 @@
 // Triangle scan conversion: the vertices ordered top to bottom, the long edge
 // and the two short edges walked with steppers, one span per row.
-#include <bit>
 #include <cstdint>
 
 #include "lanes.h"
@@ -14,25 +13,37 @@ struct Vertex {
 
 // ---- Vertex order -----------------------------------------------------------
 
-// A vertex as one 64-bit word, so an exchange is a selection between words,
-// made by masks: which exchange happens is as good as random per triangle.
+// A vertex as one 64-bit word (column, row, depth and colour from the low 16
+// bits up), so an exchange is a selection between words, made by masks:
+// which exchange happens is as good as random per triangle. The words are
+// put together and taken apart in registers; a vertex assembled in memory
+// from its four parts and read back whole would wait for the stores.
 using PackedVertex = std::uint64_t;
+
+PackedVertex pack(std::int16_t x, std::int16_t y, std::int16_t z, std::int16_t c) {
+    return static_cast<PackedVertex>(static_cast<std::uint16_t>(x)) |
+           static_cast<PackedVertex>(static_cast<std::uint16_t>(y)) << 16 |
+           static_cast<PackedVertex>(static_cast<std::uint16_t>(z)) << 32 |
+           static_cast<PackedVertex>(static_cast<std::uint16_t>(c)) << 48;
+}
+
+Vertex unpack(PackedVertex v) {
+    return {static_cast<std::int16_t>(v), static_cast<std::int16_t>(v >> 16), static_cast<std::int16_t>(v >> 32),
+            static_cast<std::int16_t>(v >> 48)};
+}
 
 PackedVertex pick(bool which, PackedVertex if_true, PackedVertex if_false) {
     return if_false ^ ((if_true ^ if_false) & -static_cast<PackedVertex>(which));
 }
 
-std::int16_t row_of(PackedVertex v) { return std::bit_cast<Vertex>(v).y; }
+std::int16_t row_of(PackedVertex v) { return static_cast<std::int16_t>(v >> 16); }
 
 // Exactly these comparisons, so vertices on equal rows are ordered by them:
 // if Q's row <= P's, exchange P with R when R's row <= Q's, else P with Q;
 // otherwise exchange P with R when R's row <= P's; then exchange Q with R
 // when R's row <= Q's. With all three rows equal the top is the third vertex
 // given, the middle the first and the bottom the second.
-void order_vertices(Vertex& top, Vertex& middle, Vertex& bottom) {
-    const auto p = std::bit_cast<PackedVertex>(top);
-    const auto q = std::bit_cast<PackedVertex>(middle);
-    const auto r = std::bit_cast<PackedVertex>(bottom);
+void order_vertices(PackedVertex p, PackedVertex q, PackedVertex r, Vertex& top, Vertex& middle, Vertex& bottom) {
     const bool q_above = row_of(q) <= row_of(p);
     const bool swap_pr = q_above ? row_of(r) <= row_of(q) : row_of(r) <= row_of(p);
     const bool swap_pq = q_above && !swap_pr;
@@ -40,9 +51,9 @@ void order_vertices(Vertex& top, Vertex& middle, Vertex& bottom) {
     const PackedVertex q1 = pick(swap_pq, p, q);
     const PackedVertex r1 = pick(swap_pr, p, r);
     const bool swap_qr = row_of(r1) <= row_of(q1);
-    top = std::bit_cast<Vertex>(p1);
-    middle = std::bit_cast<Vertex>(pick(swap_qr, r1, q1));
-    bottom = std::bit_cast<Vertex>(pick(swap_qr, q1, r1));
+    top = unpack(p1);
+    middle = unpack(pick(swap_qr, r1, q1));
+    bottom = unpack(pick(swap_qr, q1, r1));
 }
 
 // ---- Triangles of at most sixteen rows, in lanes ------------------------------
@@ -260,8 +271,9 @@ void fill_edge_triangle(const Vertex& top, const Vertex& middle, const Vertex& b
 // bottom row; flat triangles step by the inclusive rule and draw the bottom
 // row too.
 template <bool smooth>
-void fill_triangle(Vertex top, Vertex middle, Vertex bottom, std::int16_t color) {
-    order_vertices(top, middle, bottom);
+void fill_triangle(PackedVertex p, PackedVertex q, PackedVertex r, std::int16_t color) {
+    Vertex top, middle, bottom;
+    order_vertices(p, q, r, top, middle, bottom);
     if (bottom.y - top.y > table_count_limit) [[unlikely]] {
         fill_edge_triangle<smooth>(top, middle, bottom, color);
         return;
@@ -278,10 +290,10 @@ void fill_triangle(Vertex top, Vertex middle, Vertex bottom, std::int16_t color)
 void fill_triangle_smooth(std::int16_t x0, std::int16_t y0, std::int16_t z0, std::int16_t c0, std::int16_t x1,
                           std::int16_t y1, std::int16_t z1, std::int16_t c1, std::int16_t x2, std::int16_t y2,
                           std::int16_t z2, std::int16_t c2) {
-    fill_triangle<true>({x0, y0, z0, c0}, {x1, y1, z1, c1}, {x2, y2, z2, c2}, 0);
+    fill_triangle<true>(pack(x0, y0, z0, c0), pack(x1, y1, z1, c1), pack(x2, y2, z2, c2), 0);
 }
 
 void fill_triangle_flat(std::int16_t x0, std::int16_t y0, std::int16_t z0, std::int16_t x1, std::int16_t y1,
                         std::int16_t z1, std::int16_t x2, std::int16_t y2, std::int16_t z2, std::int16_t color) {
-    fill_triangle<false>({x0, y0, z0, 0}, {x1, y1, z1, 0}, {x2, y2, z2, 0}, color);
+    fill_triangle<false>(pack(x0, y0, z0, 0), pack(x1, y1, z1, 0), pack(x2, y2, z2, 0), color);
 }
