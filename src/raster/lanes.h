@@ -279,9 +279,48 @@ template <CarryRule rule>
 // whose outcome is as good as random from pixel to pixel.
 [[gnu::always_inline]] inline int select(bool flag, int a, int b) { return b ^ ((a ^ b) & -static_cast<int>(flag)); }
 
+// ---- Long spans -------------------------------------------------------------
+
+// A strict stepper of any count taken eight steps at a time. From an error
+// e (0..count), the carries after i steps number floor((e + i * r - 1) /
+// count) when that is not negative, and for i up to 8 that is below 9: it is
+// counted by comparing with 1..8 times the count, which a 16-bit lane holds
+// for any count up to a row's width.
+struct ChunkSteps {
+    Lanes thresholds[lane_count];  // t * count - 1, for t = 1..8
+};
+
+[[gnu::always_inline]] inline ChunkSteps chunk_steps(int count) {
+    ChunkSteps c;
+    for (int t = 0; t < lane_count; ++t) c.thresholds[t] = Lanes{} + static_cast<std::int16_t>((t + 1) * count - 1);
+    return c;
+}
+
+// The values of the next eight pixels from value, stepper s's state, and s
+// and value moved on by eight steps.
+[[gnu::always_inline]] inline Lanes next_eight(const ChunkSteps& chunk, LoopStepper<CarryRule::strict>& s, int& value) {
+    const int error = s.bias + s.count + 1;
+    // e - 1 + i * r after steps 1..8 (lanes 0..7); below 9 * count
+    const Lanes reached = Lanes{} + static_cast<std::int16_t>(error - 1) +
+                          (lane_index + 1) * static_cast<std::int16_t>(s.remainder);
+    Lanes carries = {};
+    for (int t = 0; t < lane_count; ++t) carries -= reached > chunk.thresholds[t];
+    // Pixel i has taken i steps: lane i holds the carries after i - 1 + 1.
+    const Lanes before = __builtin_shufflevector(Lanes{}, carries, 0, 8, 9, 10, 11, 12, 13, 14);
+    const Lanes direction = Lanes{} + static_cast<std::int16_t>(s.carry_step - s.quotient);  // +1 or -1
+    const Lanes moved = wrapping_add(wrapping_mul(lane_index, Lanes{} + static_cast<std::int16_t>(s.quotient)),
+                                     wrapping_mul(before, direction));
+    const Lanes lanes = wrapping_add(Lanes{} + static_cast<std::int16_t>(value), moved);
+    const int carried = carries[lane_count - 1];
+    value += lane_count * s.quotient + carried * (s.carry_step - s.quotient);
+    s.bias += lane_count * s.remainder - carried * s.count;
+    return lanes;
+}
+
 // A span in order, too long for the lanes or too near the row's end: n + 1
 // pixels from column left, the depth stepped from z by z_delta and the colour
-// from c by c_delta (a flat span keeps c), pixel by pixel.
+// from c by c_delta (a flat span keeps c). Eight pixels at a time while eight
+// remain, then pixel by pixel.
 template <bool smooth>
 void draw_long_span(int left, int n, int z, std::int16_t z_delta, int c, std::int16_t c_delta, int y) {
     std::int16_t* depth = depth_buffer[y] + left;
@@ -289,7 +328,17 @@ void draw_long_span(int left, int n, int z, std::int16_t z_delta, int c, std::in
     auto depth_step = loop_stepper<CarryRule::strict>(z_delta, static_cast<std::int16_t>(n));
     LoopStepper<CarryRule::strict> color_step{};
     if constexpr (smooth) color_step = loop_stepper<CarryRule::strict>(c_delta, static_cast<std::int16_t>(n));
-    for (int i = 0; i <= n; ++i) {
+    int i = 0;
+    if (n + 1 >= lane_count && n < viewport_width) {
+        const ChunkSteps chunk = chunk_steps(n);
+        const Lanes flat = Lanes{} + static_cast<std::int16_t>(c);
+        for (; i + lane_count <= n + 1; i += lane_count) {
+            const Lanes z_lanes = next_eight(chunk, depth_step, z);
+            const Lanes c_lanes = smooth ? next_eight(chunk, color_step, c) : flat;
+            draw_lanes(depth + i, pixel + i, lane_count - 1, z_lanes, c_lanes);
+        }
+    }
+    for (; i <= n; ++i) {
         const int stored = depth[i];
         const bool nearer = stored >= z;
         depth[i] = static_cast<std::int16_t>(select(nearer, z, stored));
