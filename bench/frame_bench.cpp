@@ -4,7 +4,7 @@
 // while frames run, which should be none.
 #include <benchmark/benchmark.h>
 
-#include "alloc_count.h"
+#include "support/alloc_count.h"
 #include "bench_scene.h"
 #include "driver/driver.h"
 #include "platform/platform.h"

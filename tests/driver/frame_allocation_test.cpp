@@ -15,62 +15,8 @@
 #include "raster/raster.h"
 #include "render/render.h"
 #include "scene/scene.h"
+#include "support/alloc_count.h"
 #include "support/run_program.h"
-
-// The sanitizers bring their own malloc; there only operator new is counted.
-#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
-#define KELVER_COUNT_MALLOC 1
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-}
-#endif
-
-namespace {
-
-std::atomic<long> allocations{0};
-
-void count() { allocations.fetch_add(1, std::memory_order_relaxed); }
-
-void* counted_new(std::size_t size) {
-    count();
-#ifdef KELVER_COUNT_MALLOC
-    void* block = __libc_malloc(size ? size : 1);
-#else
-    void* block = std::malloc(size ? size : 1);
-#endif
-    if (!block) throw std::bad_alloc();
-    return block;
-}
-
-}  // namespace
-
-// Replacements for the whole test program; each allocation is counted once
-// and handed to glibc's allocator, so the usual free releases it.
-void* operator new(std::size_t size) { return counted_new(size); }
-void* operator new[](std::size_t size) { return counted_new(size); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
-
-#ifdef KELVER_COUNT_MALLOC
-extern "C" {
-void* malloc(std::size_t size) {
-    count();
-    return __libc_malloc(size);
-}
-void* calloc(std::size_t number, std::size_t size) {
-    count();
-    return __libc_calloc(number, size);
-}
-void* realloc(void* block, std::size_t size) {
-    count();
-    return __libc_realloc(block, size);
-}
-}
-#endif
 
 namespace {
 
@@ -115,9 +61,9 @@ long allocations_in_frames(const char* commands_name, RenderParams settings, con
     init_video();
     normalize_light();
     if (params.sun_synch) initial_lighting();
-    const long before = allocations.load();
+    const long before = allocations_so_far();
     for (int i = 0; i < frames_per_mode; ++i) run_frame();
-    const long made = allocations.load() - before;
+    const long made = allocations_so_far() - before;
     set_video_mode(mode_text);
     return made;
 }
@@ -158,13 +104,13 @@ TEST(FrameAllocationTest, FramesAllocateNothing) {
 // malloc are both seen, so a zero above is a real zero.
 // The blocks pass through a volatile so the compiler keeps both allocations.
 TEST(FrameAllocationTest, CountingSeesAllocations) {
-    static void* volatile kept;
-    const long before = allocations.load();
+    [[maybe_unused]] static void* volatile kept;
+    const long before = allocations_so_far();
     auto* value = new int(7);
     kept = value;
     void* block = std::malloc(16);
     kept = block;
-    const long seen = allocations.load() - before;
+    const long seen = allocations_so_far() - before;
     std::free(block);
     delete value;
 #ifdef KELVER_COUNT_MALLOC

@@ -1,15 +1,13 @@
 // Counting replacements of the allocation functions. They forward to glibc's
 // own allocator, so what they return is freed the usual way, and each
 // allocation is counted once.
-#include "alloc_count.h"
+#include "support/alloc_count.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <new>
 
-// The sanitizers bring their own malloc; there only operator new is counted.
-#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
-#define KELVER_COUNT_MALLOC 1
+#ifdef KELVER_COUNT_MALLOC
 extern "C" {
 void* __libc_malloc(std::size_t);
 void* __libc_calloc(std::size_t, std::size_t);
