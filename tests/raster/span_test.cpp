@@ -8,21 +8,9 @@
 #include <vector>
 
 #include "raster/raster.h"
+#include "raster/test_buffers.h"
 
 namespace {
-
-// Both buffers, allocated once for the test program and cleared for each
-// test: colour 0, depth 0 (behind everything).
-void clear_buffers() {
-    if (!depth_buffer) {
-        depth_buffer = alloc_depth_rows(viewport_height, viewport_width);
-        color_buffer = alloc_color_buffer();
-    }
-    std::memset(color_buffer, 0, color_buffer_bytes);
-    for (int y = 0; y < viewport_height; ++y) std::fill_n(depth_buffer[y], viewport_width, depth_clear);
-}
-
-std::uint8_t color_at(int x, int y) { return color_buffer[y * viewport_width + x]; }
 
 std::vector<std::int16_t> depths(int y, int from, int to) {
     return std::vector<std::int16_t>(depth_buffer[y] + from, depth_buffer[y] + to + 1);

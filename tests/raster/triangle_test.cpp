@@ -9,19 +9,10 @@
 #include <vector>
 
 #include "raster/raster.h"
+#include "raster/test_buffers.h"
 
 namespace {
 
-void clear_buffers() {
-    if (!depth_buffer) {
-        depth_buffer = alloc_depth_rows(viewport_height, viewport_width);
-        color_buffer = alloc_color_buffer();
-    }
-    std::memset(color_buffer, 0, color_buffer_bytes);
-    for (int y = 0; y < viewport_height; ++y) std::fill_n(depth_buffer[y], viewport_width, depth_clear);
-}
-
-std::uint8_t color_at(int x, int y) { return color_buffer[y * viewport_width + x]; }
 bool drawn(int x, int y) { return color_at(x, y) != 0 || depth_buffer[y][x] != 0; }
 
 // The first and last column drawn on one row; gaps show as an extra run.
