@@ -42,6 +42,10 @@ bool save_screenshot(const char* folder, const std::uint8_t* screen, const std::
 
 // ---- Between the window and its keys (window_sdl.cpp, window_keys.cpp) ----
 
+// Loads SDL2 and checks it has every function the window calls; false with a
+// reason when it cannot (window_sdl_library.cpp).
+bool load_sdl_library(char* why, std::size_t why_size);
+
 // Draws the last presented frame again (after a resize or an exposure).
 void window_redraw();
 // Switches between a window and the desktop's full screen (Alt+Enter).

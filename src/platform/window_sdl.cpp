@@ -99,8 +99,11 @@ bool start_video(char* why, std::size_t why_size) {
             std::snprintf(why, why_size, "no display (neither DISPLAY nor WAYLAND_DISPLAY is set)");
             return false;
         }
+        if (!load_sdl_library(why, why_size)) return false;
         // Above an empty SDL_VIDEODRIVER too, which SDL would take as "try all".
         SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, drivers, SDL_HINT_OVERRIDE);
+    } else if (!load_sdl_library(why, why_size)) {
+        return false;
     }
     // Ctrl+C belongs to the platform's break; SDL must not take the signal.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");

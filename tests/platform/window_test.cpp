@@ -229,4 +229,14 @@ TEST(WindowChoiceTest, WithoutADisplayTheWindowStepsAside) {
     EXPECT_EQ(refused.out, "");
 }
 
+// SDL2 is loaded only when a window is wanted: the program does not name it
+// among the libraries the dynamic loader maps at start, so a headless run
+// starts without SDL's dozens of libraries.
+TEST(WindowChoiceTest, TheProgramStartsWithoutSdl) {
+    ProgramResult libraries = run_program({"/usr/bin/ldd", KELVER_BINARY}, "");
+    ASSERT_EQ(libraries.status, 0) << libraries.err;
+    EXPECT_NE(libraries.out.find("libc.so"), std::string::npos) << libraries.out;
+    EXPECT_EQ(libraries.out.find("libSDL2"), std::string::npos) << libraries.out;
+}
+
 }  // namespace
