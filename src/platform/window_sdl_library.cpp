@@ -22,65 +22,57 @@ void* entry(const char* name) { return library ? dlsym(library, name) : nullptr;
 
 }  // namespace
 
-// Every function below is looked up once, on its first call; load_sdl_library
-// has checked that all of them are there.
-#define KELVER_SDL_FORWARD(result, name, parameters, arguments)                              \
-    extern "C" result SDLCALL name parameters {                                               \
-        static auto real = reinterpret_cast<result(SDLCALL*) parameters>(entry(#name));      \
-        return real arguments;                                                                \
-    }
+// Every SDL function the window calls, once: (result, name, parameters,
+// arguments). Each is defined below to forward to the library's own, looked
+// up on its first call; load_sdl_library has checked that all are there.
+#define KELVER_SDL_FUNCTIONS(X) \
+    X(SDL_Renderer*, SDL_CreateRenderer, (SDL_Window * w, int i, Uint32 f), (w, i, f)) \
+    X(SDL_Texture*, SDL_CreateTexture, (SDL_Renderer * r, Uint32 f, int a, int w, int h), (r, f, a, w, h)) \
+    X(SDL_Window*, SDL_CreateWindow, (const char* t, int x, int y, int w, int h, Uint32 f), (t, x, y, w, h, f)) \
+    X(void, SDL_DestroyRenderer, (SDL_Renderer * r), (r)) \
+    X(void, SDL_DestroyTexture, (SDL_Texture * t), (t)) \
+    X(void, SDL_DestroyWindow, (SDL_Window * w), (w)) \
+    X(void, SDL_DisableScreenSaver, (void), ()) \
+    X(void, SDL_EnableScreenSaver, (void), ()) \
+    X(void, SDL_FlushEvents, (Uint32 first, Uint32 last), (first, last)) \
+    X(int, SDL_GetCurrentDisplayMode, (int d, SDL_DisplayMode * m), (d, m)) \
+    X(const char*, SDL_GetCurrentVideoDriver, (void), ()) \
+    X(int, SDL_GetDisplayUsableBounds, (int d, SDL_Rect * r), (d, r)) \
+    X(const char*, SDL_GetError, (void), ()) \
+    X(int, SDL_GetRendererInfo, (SDL_Renderer * r, SDL_RendererInfo * i), (r, i)) \
+    X(int, SDL_GetRendererOutputSize, (SDL_Renderer * r, int* w, int* h), (r, w, h)) \
+    X(int, SDL_GetWindowDisplayIndex, (SDL_Window * w), (w)) \
+    X(Uint32, SDL_GetWindowFlags, (SDL_Window * w), (w)) \
+    X(int, SDL_InitSubSystem, (Uint32 f), (f)) \
+    X(int, SDL_LockTexture, (SDL_Texture * t, const SDL_Rect* r, void** p, int* pitch), (t, r, p, pitch)) \
+    X(int, SDL_PollEvent, (SDL_Event * e), (e)) \
+    X(void, SDL_Quit, (void), ()) \
+    X(void, SDL_RaiseWindow, (SDL_Window * w), (w)) \
+    X(int, SDL_RenderClear, (SDL_Renderer * r), (r)) \
+    X(int, SDL_RenderCopy, (SDL_Renderer * r, SDL_Texture* t, const SDL_Rect* s, const SDL_Rect* d), (r, t, s, d)) \
+    X(void, SDL_RenderPresent, (SDL_Renderer * r), (r)) \
+    X(int, SDL_RenderSetVSync, (SDL_Renderer * r, int v), (r, v)) \
+    X(SDL_bool, SDL_SetHint, (const char* n, const char* v), (n, v)) \
+    X(SDL_bool, SDL_SetHintWithPriority, (const char* n, const char* v, SDL_HintPriority p), (n, v, p)) \
+    X(int, SDL_SetRenderDrawColor, (SDL_Renderer * r, Uint8 red, Uint8 g, Uint8 b, Uint8 a), (r, red, g, b, a)) \
+    X(int, SDL_SetRenderTarget, (SDL_Renderer * r, SDL_Texture* t), (r, t)) \
+    X(int, SDL_SetTextureScaleMode, (SDL_Texture * t, SDL_ScaleMode m), (t, m)) \
+    X(int, SDL_SetWindowFullscreen, (SDL_Window * w, Uint32 f), (w, f)) \
+    X(void, SDL_StartTextInput, (void), ()) \
+    X(void, SDL_UnlockTexture, (SDL_Texture * t), (t)) \
+    X(int, SDL_WaitEvent, (SDL_Event * e), (e))
 
-KELVER_SDL_FORWARD(SDL_Renderer*, SDL_CreateRenderer, (SDL_Window * w, int i, Uint32 f), (w, i, f))
-KELVER_SDL_FORWARD(SDL_Texture*, SDL_CreateTexture, (SDL_Renderer * r, Uint32 f, int a, int w, int h), (r, f, a, w, h))
-KELVER_SDL_FORWARD(SDL_Window*, SDL_CreateWindow, (const char* t, int x, int y, int w, int h, Uint32 f),
-                   (t, x, y, w, h, f))
-KELVER_SDL_FORWARD(void, SDL_DestroyRenderer, (SDL_Renderer * r), (r))
-KELVER_SDL_FORWARD(void, SDL_DestroyTexture, (SDL_Texture * t), (t))
-KELVER_SDL_FORWARD(void, SDL_DestroyWindow, (SDL_Window * w), (w))
-KELVER_SDL_FORWARD(void, SDL_DisableScreenSaver, (void), ())
-KELVER_SDL_FORWARD(void, SDL_EnableScreenSaver, (void), ())
-KELVER_SDL_FORWARD(void, SDL_FlushEvents, (Uint32 first, Uint32 last), (first, last))
-KELVER_SDL_FORWARD(int, SDL_GetCurrentDisplayMode, (int d, SDL_DisplayMode * m), (d, m))
-KELVER_SDL_FORWARD(const char*, SDL_GetCurrentVideoDriver, (void), ())
-KELVER_SDL_FORWARD(int, SDL_GetDisplayUsableBounds, (int d, SDL_Rect * r), (d, r))
-KELVER_SDL_FORWARD(const char*, SDL_GetError, (void), ())
-KELVER_SDL_FORWARD(int, SDL_GetRendererInfo, (SDL_Renderer * r, SDL_RendererInfo * i), (r, i))
-KELVER_SDL_FORWARD(int, SDL_GetRendererOutputSize, (SDL_Renderer * r, int* w, int* h), (r, w, h))
-KELVER_SDL_FORWARD(int, SDL_GetWindowDisplayIndex, (SDL_Window * w), (w))
-KELVER_SDL_FORWARD(Uint32, SDL_GetWindowFlags, (SDL_Window * w), (w))
-KELVER_SDL_FORWARD(int, SDL_InitSubSystem, (Uint32 f), (f))
-KELVER_SDL_FORWARD(int, SDL_LockTexture, (SDL_Texture * t, const SDL_Rect* r, void** p, int* pitch), (t, r, p, pitch))
-KELVER_SDL_FORWARD(int, SDL_PollEvent, (SDL_Event * e), (e))
-KELVER_SDL_FORWARD(void, SDL_Quit, (void), ())
-KELVER_SDL_FORWARD(void, SDL_RaiseWindow, (SDL_Window * w), (w))
-KELVER_SDL_FORWARD(int, SDL_RenderClear, (SDL_Renderer * r), (r))
-KELVER_SDL_FORWARD(int, SDL_RenderCopy, (SDL_Renderer * r, SDL_Texture* t, const SDL_Rect* s, const SDL_Rect* d),
-                   (r, t, s, d))
-KELVER_SDL_FORWARD(void, SDL_RenderPresent, (SDL_Renderer * r), (r))
-KELVER_SDL_FORWARD(int, SDL_RenderSetVSync, (SDL_Renderer * r, int v), (r, v))
-KELVER_SDL_FORWARD(SDL_bool, SDL_SetHint, (const char* n, const char* v), (n, v))
-KELVER_SDL_FORWARD(SDL_bool, SDL_SetHintWithPriority, (const char* n, const char* v, SDL_HintPriority p), (n, v, p))
-KELVER_SDL_FORWARD(int, SDL_SetRenderDrawColor, (SDL_Renderer * r, Uint8 red, Uint8 g, Uint8 b, Uint8 a),
-                   (r, red, g, b, a))
-KELVER_SDL_FORWARD(int, SDL_SetRenderTarget, (SDL_Renderer * r, SDL_Texture* t), (r, t))
-KELVER_SDL_FORWARD(int, SDL_SetTextureScaleMode, (SDL_Texture * t, SDL_ScaleMode m), (t, m))
-KELVER_SDL_FORWARD(int, SDL_SetWindowFullscreen, (SDL_Window * w, Uint32 f), (w, f))
-KELVER_SDL_FORWARD(void, SDL_StartTextInput, (void), ())
-KELVER_SDL_FORWARD(void, SDL_UnlockTexture, (SDL_Texture * t), (t))
-KELVER_SDL_FORWARD(int, SDL_WaitEvent, (SDL_Event * e), (e))
+#define KELVER_SDL_FORWARD(result, name, parameters, arguments)                         \
+    extern "C" result SDLCALL name parameters {                                          \
+        static auto real = reinterpret_cast<result(SDLCALL*) parameters>(entry(#name)); \
+        return real arguments;                                                           \
+    }
+KELVER_SDL_FUNCTIONS(KELVER_SDL_FORWARD)
 
 namespace {
 
-constexpr const char* forwarded[] = {
-    "SDL_CreateRenderer", "SDL_CreateTexture", "SDL_CreateWindow", "SDL_DestroyRenderer", "SDL_DestroyTexture",
-    "SDL_DestroyWindow", "SDL_DisableScreenSaver", "SDL_EnableScreenSaver", "SDL_FlushEvents",
-    "SDL_GetCurrentDisplayMode", "SDL_GetCurrentVideoDriver", "SDL_GetDisplayUsableBounds", "SDL_GetError",
-    "SDL_GetRendererInfo", "SDL_GetRendererOutputSize", "SDL_GetWindowDisplayIndex", "SDL_GetWindowFlags",
-    "SDL_InitSubSystem", "SDL_LockTexture", "SDL_PollEvent", "SDL_Quit", "SDL_RaiseWindow", "SDL_RenderClear",
-    "SDL_RenderCopy", "SDL_RenderPresent", "SDL_RenderSetVSync", "SDL_SetHint", "SDL_SetHintWithPriority",
-    "SDL_SetRenderDrawColor", "SDL_SetRenderTarget", "SDL_SetTextureScaleMode", "SDL_SetWindowFullscreen",
-    "SDL_StartTextInput", "SDL_UnlockTexture", "SDL_WaitEvent",
-};
+#define KELVER_SDL_NAME(result, name, parameters, arguments) #name,
+constexpr const char* forwarded[] = {KELVER_SDL_FUNCTIONS(KELVER_SDL_NAME)};
 
 }  // namespace
 
