@@ -157,9 +157,19 @@ inline std::string find_window(const std::string& title_pattern) {
     return found.substr(0, found.find('\n'));
 }
 
+// Set by x_error_seen when the server refuses a request, such as one sent to
+// a window that no longer exists; Xlib's own handler would end the test.
+inline bool x_request_refused = false;
+inline int x_error_seen(void*, void*) {
+    x_request_refused = true;
+    return 0;
+}
+
 // Asks the window to close, as a window manager's close button does: the
 // WM_DELETE_WINDOW message of the X protocol, sent through libX11 itself.
+// False when it could not be delivered (no such window, no display).
 inline bool press_close_button(const std::string& window_id) {
+    if (window_id.empty()) return false;
     void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
     if (!x11) return false;
     using OpenDisplay = void* (*)(const char*);
@@ -171,6 +181,10 @@ inline bool press_close_button(const std::string& window_id) {
     auto send_event = reinterpret_cast<SendEvent>(dlsym(x11, "XSendEvent"));
     auto flush = reinterpret_cast<Flush>(dlsym(x11, "XSync"));
     auto close_display = reinterpret_cast<Flush>(dlsym(x11, "XCloseDisplay"));
+    using ErrorHandler = int (*)(void*, void*);
+    auto set_error_handler = reinterpret_cast<ErrorHandler (*)(ErrorHandler)>(dlsym(x11, "XSetErrorHandler"));
+    if (set_error_handler) set_error_handler(x_error_seen);
+    x_request_refused = false;
     void* display = open_display ? open_display(test_display().display.c_str()) : nullptr;
     if (!display) return false;
     // XClientMessageEvent, laid out as Xlib's header has it.
@@ -199,7 +213,7 @@ inline bool press_close_button(const std::string& window_id) {
     int sent = send_event(display, message.window, 0, 0, &event);
     flush(display);
     close_display(display);
-    return sent != 0;
+    return sent != 0 && !x_request_refused;
 }
 
 // Points the platform at the test display with the window back-end, as a

@@ -124,7 +124,10 @@ TEST_F(WindowRunTest, ShowsTheLitModelFourByThreeAndKeysChangeIt) {
 TEST_F(WindowRunTest, TheCloseButtonEndsTheRunAsAQuitKey) {
     std::string folder = fresh_folder("close");
     start("go\n", {}, folder);
-    ASSERT_TRUE(press_close_button(window));
+    // SDL may make the window again while it sets up its renderer; once a
+    // frame shows, the window found then is the one that stays.
+    next_picture(Image {});
+    ASSERT_TRUE(wait_until([&] { return press_close_button(find_window("^kelver - .*torus\\.scene$")); }));
     EXPECT_EQ(finish(), 0);
     EXPECT_EQ(read_file(run.err_path), "");
 }
