@@ -34,12 +34,24 @@ void bm_frame(benchmark::State& state, BenchMode mode) {
     if (allocations != 0) state.SkipWithError("the frame loop allocated");
 }
 
-BENCHMARK_CAPTURE(bm_frame, flat, BenchMode::flat)->Name("frame/torus/flat");
-BENCHMARK_CAPTURE(bm_frame, smooth, BenchMode::smooth)->Name("frame/torus/smooth");
-BENCHMARK_CAPTURE(bm_frame, flat_no_culling, BenchMode::flat_no_culling)->Name("frame/torus/flat_culling_off");
-BENCHMARK_CAPTURE(bm_frame, smooth_no_culling, BenchMode::smooth_no_culling)->Name("frame/torus/smooth_culling_off");
-BENCHMARK_CAPTURE(bm_frame, flat_sun_synch, BenchMode::flat_sun_synch)->Name("frame/torus/flat_sun_synch");
-BENCHMARK_CAPTURE(bm_frame, smooth_sun_synch, BenchMode::smooth_sun_synch)->Name("frame/torus/smooth_sun_synch");
+BENCHMARK_CAPTURE(bm_frame, flat, BenchMode::flat)->Name("frame/torus/flat")->UseRealTime();
+BENCHMARK_CAPTURE(bm_frame, smooth, BenchMode::smooth)->Name("frame/torus/smooth")->UseRealTime();
+BENCHMARK_CAPTURE(bm_frame, flat_no_culling, BenchMode::flat_no_culling)->Name("frame/torus/flat_culling_off")->UseRealTime();
+BENCHMARK_CAPTURE(bm_frame, smooth_no_culling, BenchMode::smooth_no_culling)->Name("frame/torus/smooth_culling_off")->UseRealTime();
+BENCHMARK_CAPTURE(bm_frame, flat_sun_synch, BenchMode::flat_sun_synch)->Name("frame/torus/flat_sun_synch")->UseRealTime();
+BENCHMARK_CAPTURE(bm_frame, smooth_sun_synch, BenchMode::smooth_sun_synch)->Name("frame/torus/smooth_sun_synch")->UseRealTime();
+
+// The smooth frame with its work cut into a given number of parts, one
+// thread each: how the frame scales with the cores it gets.
+void bm_frame_parts(benchmark::State& state) {
+    const int wanted = part_count();
+    set_part_count(static_cast<int>(state.range(0)));
+    state.counters["parts"] = part_count();
+    bm_frame(state, BenchMode::smooth);
+    set_part_count(wanted);
+}
+
+BENCHMARK(bm_frame_parts)->Name("frame/torus/smooth/parts")->DenseRange(1, 4)->Arg(6)->Arg(8)->UseRealTime();
 
 // What the headless platform adds to every frame: the key test, the copy of
 // the changed region to the screen and the frame's hand-over to the

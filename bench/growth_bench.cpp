@@ -41,9 +41,9 @@ void bm_growth_pixels(benchmark::State& state, BenchMode mode) {
     run_growth(state, mode, grids[2], scales[state.range(0)]);
 }
 
-BENCHMARK_CAPTURE(bm_growth_triangles, flat, BenchMode::flat)->Name("growth/triangles/flat")->DenseRange(0, 2);
-BENCHMARK_CAPTURE(bm_growth_triangles, smooth, BenchMode::smooth)->Name("growth/triangles/smooth")->DenseRange(0, 2);
-BENCHMARK_CAPTURE(bm_growth_pixels, flat, BenchMode::flat)->Name("growth/pixels/flat")->DenseRange(0, 2);
-BENCHMARK_CAPTURE(bm_growth_pixels, smooth, BenchMode::smooth)->Name("growth/pixels/smooth")->DenseRange(0, 2);
+BENCHMARK_CAPTURE(bm_growth_triangles, flat, BenchMode::flat)->Name("growth/triangles/flat")->DenseRange(0, 2)->UseRealTime();
+BENCHMARK_CAPTURE(bm_growth_triangles, smooth, BenchMode::smooth)->Name("growth/triangles/smooth")->DenseRange(0, 2)->UseRealTime();
+BENCHMARK_CAPTURE(bm_growth_pixels, flat, BenchMode::flat)->Name("growth/pixels/flat")->DenseRange(0, 2)->UseRealTime();
+BENCHMARK_CAPTURE(bm_growth_pixels, smooth, BenchMode::smooth)->Name("growth/pixels/smooth")->DenseRange(0, 2)->UseRealTime();
 
 }  // namespace

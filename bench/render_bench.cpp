@@ -55,8 +55,8 @@ void bm_light_vertices(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * scene.num_points);
 }
 
-BENCHMARK(bm_project_points)->Name("project_points");
-BENCHMARK(bm_light_faces)->Name("light_faces");
-BENCHMARK(bm_light_vertices)->Name("light_vertices");
+BENCHMARK(bm_project_points)->Name("project_points")->UseRealTime();
+BENCHMARK(bm_light_faces)->Name("light_faces")->UseRealTime();
+BENCHMARK(bm_light_vertices)->Name("light_vertices")->UseRealTime();
 
 }  // namespace

@@ -56,6 +56,9 @@ void start_up(int argc, char** argv) {
     depth_buffer = alloc_depth_rows(viewport_height, viewport_width);
     color_buffer = alloc_color_buffer();
     run_commands(stdin);
+    // The worker threads that share the frames' work start here, so that no
+    // frame makes a thread.
+    set_part_count(part_count());
     init_video();
     normalize_light();
     if (params.sun_synch) initial_lighting();

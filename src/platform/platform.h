@@ -120,3 +120,24 @@ const std::uint8_t* dac_table();
 
 // The name of the back-end in use ("none", "terminal", "window").
 const char* video_backend_name();
+
+// ---- Cores (beyond the original machine) ------------------------------------
+
+// A job cut into parts that run at the same time on the machine's cores:
+// part runs from 0 to parts - 1, and parts are given disjoint shares of the
+// work. The results may not depend on how many parts there are.
+using PartJob = void (*)(int part, int parts);
+constexpr int max_parts = 8;
+
+// The parts a job is cut into: the usable cores, at most four, until set.
+int part_count();
+// Sets the part count (1..max_parts), starting the worker threads it needs;
+// fewer when a thread cannot be made. The driver sets it before the first
+// frame, so that no frame starts a thread; tests compare counts.
+void set_part_count(int parts);
+// Runs job(part, parts) for every part, part 0 on the calling thread, and
+// returns when all have finished; what the parts wrote is then seen here.
+void run_parts(PartJob job);
+// Where part `part` of `parts` begins in a job over count items; part p
+// takes the items from its start to the next part's.
+inline int part_share_start(int count, int part, int parts) { return count * part / parts; }

@@ -115,3 +115,19 @@ void fill_triangle_smooth(std::int16_t x0, std::int16_t y0, std::int16_t z0, std
                           std::int16_t z2, std::int16_t c2);
 void fill_triangle_flat(std::int16_t x0, std::int16_t y0, std::int16_t z0, std::int16_t x1, std::int16_t y1,
                         std::int16_t z1, std::int16_t x2, std::int16_t y2, std::int16_t z2, std::int16_t color);
+
+// Rows first..last of the viewport, both included.
+struct RowBand {
+    std::int16_t first, last;
+};
+constexpr RowBand all_rows = {-32768, 32767};
+
+// The same triangles drawn on the rows of one band only: each row drawn is
+// the one the whole triangle draws there, so a frame drawn band by band, on
+// several cores at once, is the frame drawn whole.
+void fill_triangle_smooth_rows(RowBand band, std::int16_t x0, std::int16_t y0, std::int16_t z0, std::int16_t c0,
+                               std::int16_t x1, std::int16_t y1, std::int16_t z1, std::int16_t c1, std::int16_t x2,
+                               std::int16_t y2, std::int16_t z2, std::int16_t c2);
+void fill_triangle_flat_rows(RowBand band, std::int16_t x0, std::int16_t y0, std::int16_t z0, std::int16_t x1,
+                             std::int16_t y1, std::int16_t z1, std::int16_t x2, std::int16_t y2, std::int16_t z2,
+                             std::int16_t color);

@@ -193,13 +193,19 @@ RowCount rows_of(const Vertex& t, const Vertex& m, const Vertex& b) {
 // more than eight rows. Row r of the long edge holds its values after r
 // steps, of the short edge the upper edge's after r steps or the lower
 // edge's after r - upper steps.
+// Only the rows inside the band are set up and drawn.
 template <bool smooth, bool tall>
-void fill_lanes_triangle(const Vertex& t, const Vertex& m, const Vertex& b, RowCount rows, std::int16_t color) {
+void fill_lanes_triangle(const Vertex& t, const Vertex& m, const Vertex& b, RowCount rows, std::int16_t color,
+                         RowBand band) {
+    const int first = band.first > t.y ? band.first - t.y : 0;
+    const int end = band.last - t.y + 1 < rows.all ? band.last - t.y + 1 : rows.all;
+    if (first >= end) return;
     const EdgeSteppers edges = set_up_edges<smooth>(t, m, b, rows.upper);
     RowSpans spans;
-    set_up_rows<smooth>(edges, spans, 0);
-    if constexpr (tall) set_up_rows<smooth>(edges, spans, lane_count);
-    for (int r = 0; r < rows.all; ++r) draw_row<smooth>(spans, r, t.y + r, color);
+    if (first < lane_count) set_up_rows<smooth>(edges, spans, 0);
+    if constexpr (tall)
+        if (end > lane_count) set_up_rows<smooth>(edges, spans, lane_count);
+    for (int r = first; r < end; ++r) draw_row<smooth>(spans, r, t.y + r, color);
 }
 
 // ---- Taller triangles, edge by edge -------------------------------------------
@@ -234,7 +240,9 @@ void advance_edge(Edge<rule>& edge) {
 // The short edge gives the span's first endpoint, so a one-pixel row takes
 // the short edge's depth and colour.
 template <bool smooth, CarryRule rule>
-void draw_edge_row(const Edge<rule>& short_edge, const Edge<rule>& long_edge, std::int16_t row, std::int16_t color) {
+void draw_edge_row(const Edge<rule>& short_edge, const Edge<rule>& long_edge, std::int16_t row, std::int16_t color,
+                   RowBand band) {
+    if (row < band.first || row > band.last) return;
     if constexpr (smooth)
         span_smooth(short_edge.x, short_edge.z, short_edge.c, long_edge.x, long_edge.z, long_edge.c, row);
     else
@@ -244,45 +252,49 @@ void draw_edge_row(const Edge<rule>& short_edge, const Edge<rule>& long_edge, st
 // Both halves run at least once, so the top row always holds the top
 // vertex's pixel alone. The long edge keeps its values and error terms from
 // the upper half into the lower one.
+// Rows outside the band are walked but not drawn, and the walk ends below
+// the band.
 template <bool smooth>
-void fill_edge_triangle(const Vertex& top, const Vertex& middle, const Vertex& bottom, std::int16_t color) {
+void fill_edge_triangle(const Vertex& top, const Vertex& middle, const Vertex& bottom, std::int16_t color,
+                        RowBand band) {
     constexpr CarryRule rule = smooth ? CarryRule::strict : CarryRule::inclusive;
     Edge<rule> long_edge = start_edge<smooth, rule>(top, bottom);
     Edge<rule> short_edge = start_edge<smooth, rule>(top, middle);
     std::int16_t row = top.y;
     do {
-        draw_edge_row<smooth, rule>(short_edge, long_edge, row, color);
+        draw_edge_row<smooth, rule>(short_edge, long_edge, row, color, band);
         advance_edge<smooth, rule>(short_edge);
         advance_edge<smooth, rule>(long_edge);
         ++row;
     } while (row < middle.y);
+    if (row > band.last) return;
     // When top and middle share a row, this half starts one row below the
     // middle vertex, from the middle vertex's values.
     short_edge = start_edge<smooth, rule>(middle, bottom);
     do {
-        draw_edge_row<smooth, rule>(short_edge, long_edge, row, color);
+        draw_edge_row<smooth, rule>(short_edge, long_edge, row, color, band);
         advance_edge<smooth, rule>(short_edge);
         advance_edge<smooth, rule>(long_edge);
         ++row;
-    } while (smooth ? row < bottom.y : row <= bottom.y);
+    } while (row <= band.last && (smooth ? row < bottom.y : row <= bottom.y));
 }
 
 // Smooth triangles step their edges by the strict rule and stop above the
 // bottom row; flat triangles step by the inclusive rule and draw the bottom
 // row too.
 template <bool smooth>
-void fill_triangle(PackedVertex p, PackedVertex q, PackedVertex r, std::int16_t color) {
+void fill_triangle(PackedVertex p, PackedVertex q, PackedVertex r, std::int16_t color, RowBand band) {
     Vertex top, middle, bottom;
     order_vertices(p, q, r, top, middle, bottom);
     if (bottom.y - top.y > table_count_limit) [[unlikely]] {
-        fill_edge_triangle<smooth>(top, middle, bottom, color);
+        fill_edge_triangle<smooth>(top, middle, bottom, color, band);
         return;
     }
     const RowCount rows = rows_of<smooth>(top, middle, bottom);
     if (rows.all > lane_count)
-        fill_lanes_triangle<smooth, true>(top, middle, bottom, rows, color);
+        fill_lanes_triangle<smooth, true>(top, middle, bottom, rows, color, band);
     else
-        fill_lanes_triangle<smooth, false>(top, middle, bottom, rows, color);
+        fill_lanes_triangle<smooth, false>(top, middle, bottom, rows, color, band);
 }
 
 }  // namespace
@@ -290,10 +302,22 @@ void fill_triangle(PackedVertex p, PackedVertex q, PackedVertex r, std::int16_t 
 void fill_triangle_smooth(std::int16_t x0, std::int16_t y0, std::int16_t z0, std::int16_t c0, std::int16_t x1,
                           std::int16_t y1, std::int16_t z1, std::int16_t c1, std::int16_t x2, std::int16_t y2,
                           std::int16_t z2, std::int16_t c2) {
-    fill_triangle<true>(pack(x0, y0, z0, c0), pack(x1, y1, z1, c1), pack(x2, y2, z2, c2), 0);
+    fill_triangle<true>(pack(x0, y0, z0, c0), pack(x1, y1, z1, c1), pack(x2, y2, z2, c2), 0, all_rows);
 }
 
 void fill_triangle_flat(std::int16_t x0, std::int16_t y0, std::int16_t z0, std::int16_t x1, std::int16_t y1,
                         std::int16_t z1, std::int16_t x2, std::int16_t y2, std::int16_t z2, std::int16_t color) {
-    fill_triangle<false>(pack(x0, y0, z0, 0), pack(x1, y1, z1, 0), pack(x2, y2, z2, 0), color);
+    fill_triangle<false>(pack(x0, y0, z0, 0), pack(x1, y1, z1, 0), pack(x2, y2, z2, 0), color, all_rows);
+}
+
+void fill_triangle_smooth_rows(RowBand band, std::int16_t x0, std::int16_t y0, std::int16_t z0, std::int16_t c0,
+                               std::int16_t x1, std::int16_t y1, std::int16_t z1, std::int16_t c1, std::int16_t x2,
+                               std::int16_t y2, std::int16_t z2, std::int16_t c2) {
+    fill_triangle<true>(pack(x0, y0, z0, c0), pack(x1, y1, z1, c1), pack(x2, y2, z2, c2), 0, band);
+}
+
+void fill_triangle_flat_rows(RowBand band, std::int16_t x0, std::int16_t y0, std::int16_t z0, std::int16_t x1,
+                             std::int16_t y1, std::int16_t z1, std::int16_t x2, std::int16_t y2, std::int16_t z2,
+                             std::int16_t color) {
+    fill_triangle<false>(pack(x0, y0, z0, 0), pack(x1, y1, z1, 0), pack(x2, y2, z2, 0), color, band);
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "platform/platform.h"
 #include "render.h"
 #include "scene/scene.h"
 
@@ -33,3 +34,28 @@ inline bool faces(const Triangle& face, const ViewDirection& view) {
                        static_cast<double>(face.nz) * view.z;
     return dot < 0.0;
 }
+
+// ---- Passes in parts ------------------------------------------------------
+
+// A pass over fewer points or faces than this runs on the calling thread
+// alone: handing it out would cost more than the parts save.
+constexpr int parts_worth_it = 256;
+
+// Runs a per-point or per-face job in parts, or whole here when the pass is
+// small; either way every item is done once.
+inline void run_pass(int items, PartJob job) {
+    if (items < parts_worth_it)
+        job(0, 1);
+    else
+        run_parts(job);
+}
+
+// How many of this frame's projected points lie on each viewport row (those
+// above or below it counted on the first or last row): where the frame's
+// work lies, for cutting it into bands of equal work.
+extern int points_on_row[];
+
+// Draws the faces that the smooth pass (culling against view_vec) or the flat
+// pass (the faces marked visible) draws, in model order, the viewport cut
+// into one band of rows per part.
+void draw_faces_in_bands(bool smooth);

@@ -41,6 +41,39 @@ LightPass this_pass(float lx, float ly, float lz) {
     return {{lx, ly, lz}, params.intensity, params.ambient, color_scale, true, false};
 }
 
+// The points of one part of light_vertices, with last_light_pass's light.
+void light_vertex_part(int part, int parts) {
+    const LightPass pass = last_light_pass;
+    const double k = static_cast<std::uint8_t>(truncate_to_int(static_cast<double>(pass.color_scale)));
+    Point* const points = scene.points;
+    const int count = scene.num_points;
+    const int end = part_share_start(count, part + 1, parts);
+    for (int i = part_share_start(count, part, parts); i < end; ++i) {
+        Point& point = points[i];
+        const float level = light_term(point.nx, point.ny, point.nz, pass.light, pass.intensity, pass.ambient);
+        point.level = static_cast<std::uint8_t>(truncate_quickly(static_cast<double>(level) * k));
+    }
+}
+
+// The faces of one part of light_faces.
+void light_face_part(int part, int parts) {
+    const LightPass pass = last_light_pass;
+    const bool culling = params.culling != 0;
+    const ViewDirection view = view_direction();
+    Triangle* const triangles = scene.triangles;
+    const int count = scene.num_triangles;
+    const int end = part_share_start(count, part + 1, parts);
+    for (int i = part_share_start(count, part, parts); i < end; ++i) {
+        Triangle& face = triangles[i];
+        if (culling && !faces(face, view)) {
+            face.visible = 0;
+            continue;
+        }
+        face.color = face_color(face, pass);
+        face.visible = 1;
+    }
+}
+
 }  // namespace
 
 // A zero vector has no direction to keep: it stays (0, 0, 0) and the model is
@@ -65,35 +98,14 @@ void normalize_light() {
 // out one index apart between the two.
 void light_vertices(float lx, float ly, float lz) {
     last_light_pass = this_pass(lx, ly, lz);
-    const LightPass pass = last_light_pass;
-    const double k = static_cast<std::uint8_t>(truncate_to_int(static_cast<double>(color_scale)));
-    Point* const points = scene.points;
-    const int count = scene.num_points;
-    for (int i = 0; i < count; ++i) {
-        Point& point = points[i];
-        const float level = light_term(point.nx, point.ny, point.nz, pass.light, pass.intensity, pass.ambient);
-        point.level = static_cast<std::uint8_t>(truncate_quickly(static_cast<double>(level) * k));
-    }
+    run_pass(scene.num_points, light_vertex_part);
 }
 
 // A face that culling drops is only marked invisible; its colour is left
 // as it was, since nothing draws it.
 void light_faces(float lx, float ly, float lz) {
     last_light_pass = this_pass(lx, ly, lz);
-    const LightPass pass = last_light_pass;
-    const bool culling = params.culling != 0;
-    const ViewDirection view = view_direction();
-    Triangle* const triangles = scene.triangles;
-    const int count = scene.num_triangles;
-    for (int i = 0; i < count; ++i) {
-        Triangle& face = triangles[i];
-        if (culling && !faces(face, view)) {
-            face.visible = 0;
-            continue;
-        }
-        face.color = face_color(face, pass);
-        face.visible = 1;
-    }
+    run_pass(scene.num_triangles, light_face_part);
 }
 
 // The light (lx, ly, lz) is taken as it stands, in model coordinates.

@@ -9,12 +9,6 @@ namespace {
 
 constexpr int smooth_mode = 1;  // render_mode 1 is smooth; every other value flat
 
-// A corner's colour in one face: the product of two bytes fits 16 bits
-// unsigned, so the shift gives 0..254.
-std::int16_t corner_color(const Triangle& face, const Point& point) {
-    return static_cast<std::int16_t>((face.reflectance * point.level) >> 8);
-}
-
 }  // namespace
 
 // With sun_synch on nothing is lit in the frame: the model keeps the light
@@ -33,39 +27,10 @@ void light_and_draw() {
 
 // Culls against this frame's view_vec itself, since levels belong to points
 // and say nothing of which faces are seen.
-// The rasteriser touches neither the model nor the parameters, so both are
-// read once for the pass.
-void draw_smooth_pass() {
-    const bool culling = params.culling != 0;
-    const ViewDirection view = view_direction();
-    const Triangle* const triangles = scene.triangles;
-    const Point* const points = scene.points;
-    const int count = scene.num_triangles;
-    for (int i = 0; i < count; ++i) {
-        const Triangle& face = triangles[i];
-        if (culling && !faces(face, view)) continue;
-        const Point& p0 = points[face.pt0];
-        const Point& p1 = points[face.pt1];
-        const Point& p2 = points[face.pt2];
-        fill_triangle_smooth(p0.sx, p0.sy, p0.sz, corner_color(face, p0), p1.sx, p1.sy, p1.sz,
-                             corner_color(face, p1), p2.sx, p2.sy, p2.sz, corner_color(face, p2));
-    }
-}
+void draw_smooth_pass() { draw_faces_in_bands(true); }
 
 // No culling test of its own: it draws what the last light_faces marked.
-void draw_flat_pass() {
-    const Triangle* const triangles = scene.triangles;
-    const Point* const points = scene.points;
-    const int count = scene.num_triangles;
-    for (int i = 0; i < count; ++i) {
-        const Triangle& face = triangles[i];
-        if (!face.visible) continue;
-        const Point& p0 = points[face.pt0];
-        const Point& p1 = points[face.pt1];
-        const Point& p2 = points[face.pt2];
-        fill_triangle_flat(p0.sx, p0.sy, p0.sz, p1.sx, p1.sy, p1.sz, p2.sx, p2.sy, p2.sz, face.color);
-    }
-}
+void draw_flat_pass() { draw_faces_in_bands(false); }
 
 // light_faces colours only the faces it keeps, and with the light fixed to
 // the model the kept faces change as the model turns; so every face is

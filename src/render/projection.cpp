@@ -27,37 +27,81 @@ void widen_box(ScreenBox& box, std::int16_t sx, std::int16_t sy) {
     box.y_min = sy < box.y_min ? sy : box.y_min;
 }
 
-}  // namespace
+// This frame's turn and zoom, read by every part of the projection, and
+// what each part found: the box of its points and how many lie on each row.
+struct Turn {
+    double ct, st, cp, sp;  // cosines and sines of theta and phi, rounded to float32
+    double column_scale, row_scale;
+};
 
-// First a turn about the model's z axis by theta (+x toward +y), then a tilt
-// about the horizontal axis by phi (+z toward +y). Each turned coordinate is
-// rounded to float32; the mapping to the viewport runs in double.
-void project_points(float theta, float phi) {
-    const double ct = static_cast<float>(std::cos(static_cast<double>(theta)));
-    const double st = static_cast<float>(std::sin(static_cast<double>(theta)));
-    const double cp = static_cast<float>(std::cos(static_cast<double>(phi)));
-    const double sp = static_cast<float>(std::sin(static_cast<double>(phi)));
-    const double column_scale = x_scale;
-    const double row_scale = y_scale;
+struct alignas(64) PartFindings {
+    ScreenBox box;
+    std::uint16_t points_on_row[viewport_height];
+};
+
+Turn turn;
+PartFindings findings[max_parts];
+int projected_parts = 1;
+
+// Each turned coordinate is rounded to float32; the mapping to the viewport
+// runs in double.
+void project_part(int part, int parts) {
+    if (part == 0) projected_parts = parts;
+    const Turn t = turn;
+    PartFindings& found = findings[part];
+    for (std::uint16_t& row : found.points_on_row) row = 0;
     ScreenBox box = empty_box;
     Point* const points = scene.points;
     const int count = scene.num_points;
-    for (int i = 0; i < count; ++i) {
+    const int end = part_share_start(count, part + 1, parts);
+    for (int i = part_share_start(count, part, parts); i < end; ++i) {
         Point& point = points[i];
         const double x = point.x;
         const double y = point.y;
         const double z = point.z;
-        const double xr = static_cast<float>(x * ct - y * st);
-        const double u = static_cast<float>(x * st + y * ct);
-        const double yr = static_cast<float>(u * cp + z * sp);
-        const double zr = static_cast<float>(z * cp - u * sp);
-        const std::int16_t sx = to_int16(xr * column_scale + centre_column);
-        const std::int16_t sy = to_int16(yr * row_scale + centre_row);
+        const double xr = static_cast<float>(x * t.ct - y * t.st);
+        const double u = static_cast<float>(x * t.st + y * t.ct);
+        const double yr = static_cast<float>(u * t.cp + z * t.sp);
+        const double zr = static_cast<float>(z * t.cp - u * t.sp);
+        const std::int16_t sx = to_int16(xr * t.column_scale + centre_column);
+        const std::int16_t sy = to_int16(yr * t.row_scale + centre_row);
         const std::int16_t sz = to_int16((zr + 1.0) * depth_factor);
         widen_box(box, sx, sy);
+        ++found.points_on_row[sy < 0 ? 0 : sy >= viewport_height ? viewport_height - 1 : sy];
         point.sx = sx;
         point.sy = sy;
         point.sz = sz;
+    }
+    found.box = box;
+}
+
+// The smallest box holding both; an empty box (the empty_box of a part
+// without points) drops out.
+ScreenBox united(const ScreenBox& a, const ScreenBox& b) {
+    return {a.x_min < b.x_min ? a.x_min : b.x_min, a.y_min < b.y_min ? a.y_min : b.y_min,
+            a.x_max > b.x_max ? a.x_max : b.x_max, a.y_max > b.y_max ? a.y_max : b.y_max};
+}
+
+}  // namespace
+
+int points_on_row[viewport_height];
+
+// First a turn about the model's z axis by theta (+x toward +y), then a tilt
+// about the horizontal axis by phi (+z toward +y).
+void project_points(float theta, float phi) {
+    turn.ct = static_cast<float>(std::cos(static_cast<double>(theta)));
+    turn.st = static_cast<float>(std::sin(static_cast<double>(theta)));
+    turn.cp = static_cast<float>(std::cos(static_cast<double>(phi)));
+    turn.sp = static_cast<float>(std::sin(static_cast<double>(phi)));
+    turn.column_scale = x_scale;
+    turn.row_scale = y_scale;
+    run_pass(scene.num_points, project_part);
+    ScreenBox box = empty_box;
+    for (int row = 0; row < viewport_height; ++row) points_on_row[row] = 0;
+    for (int part = 0; part < projected_parts; ++part) {
+        const PartFindings& found = findings[part];
+        box = united(box, found.box);
+        for (int row = 0; row < viewport_height; ++row) points_on_row[row] += found.points_on_row[row];
     }
     frame_box = box;
 }

@@ -33,6 +33,7 @@ void start_up_once() {
     compute_normals();
     depth_buffer = alloc_depth_rows(viewport_height, viewport_width);
     color_buffer = alloc_color_buffer();
+    set_part_count(part_count());
 }
 
 // Standard input replaced by the given key bytes for the object's life. The

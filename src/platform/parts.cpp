@@ -1,0 +1,138 @@
+// Jobs split into parts that run at once on the machine's cores. The caller
+// runs part 0; worker threads, started once, run the others. A frame hands
+// out a few such jobs of tens of microseconds each, so the hand-over has to
+// cost well under a microsecond: between jobs a worker spins on the job
+// counter for a while before it sleeps, and a sleeping worker is woken only
+// when one is known to sleep.
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <time.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform.h"
+
+namespace {
+
+// Most parts the machine's cores get. The bands a frame is cut into grow
+// thinner with every part, and more triangles are then set up twice, in two
+// bands; beyond a handful the hand-over costs more than a part saves.
+constexpr int default_part_limit = 4;
+constexpr std::int64_t spin_nanoseconds = 200000;  // a worker's spin before it sleeps
+
+struct Workers {
+    std::atomic<std::uint32_t> job_number{0};  // grows by one with every job handed out
+    std::atomic<int> unfinished{0};            // workers still busy with the current job
+    std::atomic<int> sleepers{0};              // workers asleep on job_number
+    PartJob job = nullptr;                     // the current job, with its part count
+    int parts = 1;
+    int started = 0;  // worker threads running; they run parts 1..started
+    int wanted = 0;   // parts of a job; 0 until first asked
+};
+
+Workers workers;
+
+inline void cpu_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+std::int64_t now_nanoseconds() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Spins until the job number moves past seen, then sleeps on it. The sleeper
+// count goes up before the number is read again, and the caller reads the
+// count after moving the number, so one of the two always sees the other.
+std::uint32_t wait_for_job(std::uint32_t seen) {
+    const std::int64_t give_up = now_nanoseconds() + spin_nanoseconds;
+    for (int spins = 1;; ++spins) {
+        const std::uint32_t number = workers.job_number.load(std::memory_order_acquire);
+        if (number != seen) return number;
+        cpu_pause();
+        if (spins % 256 == 0 && now_nanoseconds() > give_up) break;
+    }
+    workers.sleepers.fetch_add(1);
+    workers.job_number.wait(seen);
+    workers.sleepers.fetch_sub(1);
+    return workers.job_number.load(std::memory_order_acquire);
+}
+
+void* worker_main(void* argument) {
+    const int part = static_cast<int>(reinterpret_cast<std::intptr_t>(argument));
+    std::uint32_t seen = 0;
+    for (;;) {
+        seen = wait_for_job(seen);
+        if (part < workers.parts) workers.job(part, workers.parts);
+        workers.unfinished.fetch_sub(1, std::memory_order_release);
+    }
+    return nullptr;
+}
+
+// The cores this process may run on.
+int usable_cores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    const int count = CPU_COUNT(&set);
+    return count > 0 ? count : 1;
+}
+
+// Workers take no signals: a break, a resize or a terminal stop is always
+// handled by the thread that runs the program, so its waits see them. A
+// thread that cannot be made leaves the jobs with fewer parts.
+void start_workers(int count) {
+    sigset_t all, saved;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &saved);
+    while (workers.started < count) {
+        pthread_t thread;
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+        pthread_attr_setstacksize(&attributes, 1 << 20);
+        void* part = reinterpret_cast<void*>(static_cast<std::intptr_t>(workers.started + 1));
+        const int failed = pthread_create(&thread, &attributes, worker_main, part);
+        pthread_attr_destroy(&attributes);
+        if (failed) break;
+        ++workers.started;
+    }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+}
+
+}  // namespace
+
+int part_count() {
+    if (workers.wanted == 0) set_part_count(usable_cores() < default_part_limit ? usable_cores() : default_part_limit);
+    return workers.wanted;
+}
+
+void set_part_count(int parts) {
+    parts = parts < 1 ? 1 : parts > max_parts ? max_parts : parts;
+    if (parts - 1 > workers.started) start_workers(parts - 1);
+    workers.wanted = workers.started + 1 < parts ? workers.started + 1 : parts;
+}
+
+void run_parts(PartJob job) {
+    const int parts = part_count();
+    if (parts == 1) {
+        job(0, 1);
+        return;
+    }
+    workers.job = job;
+    workers.parts = parts;
+    workers.unfinished.store(workers.started, std::memory_order_relaxed);
+    workers.job_number.fetch_add(1);
+    if (workers.sleepers.load() > 0) workers.job_number.notify_all();
+    job(0, parts);
+    for (int spins = 1; workers.unfinished.load(std::memory_order_acquire) != 0; ++spins) {
+        cpu_pause();
+        if (spins % 1024 == 0) sched_yield();
+    }
+}

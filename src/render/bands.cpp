@@ -1,0 +1,141 @@
+// The draw passes' faces drawn in horizontal bands of the viewport, one band
+// per part, all at once. Each band goes through the faces in model order and
+// draws only its own rows of each, so every pixel sees the same writes in the
+// same order as when the faces are drawn whole one after another: a tie in
+// depth still goes to the later face, and the frame is the same whatever the
+// number of bands.
+#include <cstdint>
+
+#include "face_tests.h"
+#include "params/params.h"
+#include "platform/platform.h"
+#include "raster/raster.h"
+#include "render.h"
+#include "scene/scene.h"
+
+namespace {
+
+// Which faces each band draws. The faces are first sorted out in parts, each
+// part taking a share of the model: face_lists[share][band] holds, in model
+// order, the faces of that share that reach the band's rows. Taking the
+// shares in order then gives a band its faces in model order.
+struct Bands {
+    bool smooth;
+    bool culling;         // smooth pass: faces turned away are left out here
+    ViewDirection view;
+    int parts;
+    RowBand rows[max_parts];
+    std::uint8_t band_of_row[viewport_height];
+    std::uint16_t face_lists[max_parts][max_parts][max_triangles];
+    int list_sizes[max_parts][max_parts];
+};
+
+Bands bands;
+
+// A corner's colour in one face: the product of two bytes fits 16 bits
+// unsigned, so the shift gives 0..254.
+std::int16_t corner_color(const Triangle& face, const Point& point) {
+    return static_cast<std::int16_t>((face.reflectance * point.level) >> 8);
+}
+
+int clamp_row(int row) { return row < 0 ? 0 : row >= viewport_height ? viewport_height - 1 : row; }
+
+// Bands of about equal work, taking the projected points on a row as the
+// measure of the work there: a row goes to the band in which the middle of
+// its points falls. Every row lies in exactly one band, rows above and below
+// the viewport in the first and last; a band can be left without rows.
+void cut_bands(int parts) {
+    bands.parts = parts;
+    int total = 0;
+    for (int row = 0; row < viewport_height; ++row) total += points_on_row[row];
+    for (int band = 0; band < parts; ++band) bands.rows[band] = {1, 0};
+    int above = 0;
+    for (int row = 0; row < viewport_height; ++row) {
+        const int middle = 2 * above + points_on_row[row];  // twice the points above its middle
+        int band = total > 0 ? middle * parts / (2 * total) : 0;
+        band = band < parts ? band : parts - 1;
+        above += points_on_row[row];
+        bands.band_of_row[row] = static_cast<std::uint8_t>(band);
+        RowBand& rows = bands.rows[band];
+        if (rows.first > rows.last) rows.first = static_cast<std::int16_t>(row);
+        rows.last = static_cast<std::int16_t>(row);
+    }
+    bands.rows[bands.band_of_row[0]].first = all_rows.first;
+    bands.rows[bands.band_of_row[viewport_height - 1]].last = all_rows.last;
+}
+
+bool drawn(const Triangle& face) {
+    if (bands.smooth) return !bands.culling || faces(face, bands.view);
+    return face.visible != 0;
+}
+
+// A face reaches the rows from its top point's down to the row below its
+// bottom point's, which a face of no height draws too.
+void sort_share(int share, int parts) {
+    const int count = scene.num_triangles;
+    const int end = part_share_start(count, share + 1, parts);
+    const Triangle* const triangles = scene.triangles;
+    const Point* const points = scene.points;
+    int sizes[max_parts] = {};
+    for (int i = part_share_start(count, share, parts); i < end; ++i) {
+        const Triangle& face = triangles[i];
+        if (!drawn(face)) continue;
+        const int y0 = points[face.pt0].sy, y1 = points[face.pt1].sy, y2 = points[face.pt2].sy;
+        const int top = y0 < y1 ? (y0 < y2 ? y0 : y2) : (y1 < y2 ? y1 : y2);
+        const int bottom = y0 > y1 ? (y0 > y2 ? y0 : y2) : (y1 > y2 ? y1 : y2);
+        const int last_band = bands.band_of_row[clamp_row(bottom + 1)];
+        for (int band = bands.band_of_row[clamp_row(top)]; band <= last_band; ++band)
+            bands.face_lists[share][band][sizes[band]++] = static_cast<std::uint16_t>(i);
+    }
+    for (int band = 0; band < bands.parts; ++band) bands.list_sizes[share][band] = sizes[band];
+}
+
+template <bool smooth>
+void draw_face(const Triangle& face, const Point* points, RowBand rows) {
+    const Point& p0 = points[face.pt0];
+    const Point& p1 = points[face.pt1];
+    const Point& p2 = points[face.pt2];
+    if constexpr (smooth)
+        fill_triangle_smooth_rows(rows, p0.sx, p0.sy, p0.sz, corner_color(face, p0), p1.sx, p1.sy, p1.sz,
+                                  corner_color(face, p1), p2.sx, p2.sy, p2.sz, corner_color(face, p2));
+    else
+        fill_triangle_flat_rows(rows, p0.sx, p0.sy, p0.sz, p1.sx, p1.sy, p1.sz, p2.sx, p2.sy, p2.sz, face.color);
+}
+
+template <bool smooth>
+void draw_band(int band) {
+    const RowBand rows = bands.rows[band];
+    const Triangle* const triangles = scene.triangles;
+    const Point* const points = scene.points;
+    for (int share = 0; share < bands.parts; ++share) {
+        const std::uint16_t* const list = bands.face_lists[share][band];
+        const int size = bands.list_sizes[share][band];
+        for (int i = 0; i < size; ++i) draw_face<smooth>(triangles[list[i]], points, rows);
+    }
+}
+
+void sort_part(int part, int parts) { sort_share(part, parts); }
+
+void draw_part(int part, int) {
+    if (bands.smooth)
+        draw_band<true>(part);
+    else
+        draw_band<false>(part);
+}
+
+}  // namespace
+
+// The rasteriser touches neither the model nor the parameters, so both are
+// read once for the pass. A small model is sorted on this thread alone.
+void draw_faces_in_bands(bool smooth) {
+    bands.smooth = smooth;
+    bands.culling = params.culling != 0;
+    bands.view = view_direction();
+    cut_bands(part_count());
+    if (scene.num_triangles < parts_worth_it) {
+        for (int share = 0; share < bands.parts; ++share) sort_share(share, bands.parts);
+    } else {
+        run_parts(sort_part);
+    }
+    run_parts(draw_part);
+}
