@@ -217,6 +217,44 @@ TEST(Lanes, TrianglesDrawAsThePlainRasteriser) {
     }
 }
 
+// Each triangle drawn as the union of bands of rows cut at random rows
+// around it, some of them missing it, some one row high: the rows of every
+// band are the rows the whole triangle draws there, no more, no fewer.
+TEST(Lanes, TrianglesDrawnInBandsAreTheWholeTriangles) {
+    std::mt19937 random(77);
+    for (bool smooth : {false, true}) {
+        SCOPED_TRACE(smooth ? "smooth" : "flat");
+        Buffers plain;
+        start_buffers(plain, random);
+        for (int k = 0; k < 6000; ++k) {
+            const int reach = k % 3 == 0 ? 20 : k % 3 == 1 ? 5 : 110;
+            const Corner a = corner_near({110, 100, 0, 0}, 110, random);
+            Corner b = corner_near(a, reach, random);
+            Corner c = corner_near(a, reach, random);
+            if (k % 7 == 0) b.y = a.y;
+            if (k % 11 == 0) c.y = b.y;
+            if (!smooth) b.c = c.c = a.c;
+            const int top = std::min({a.y, b.y, c.y}) - 2;
+            const int height = std::max({a.y, b.y, c.y}) + 4 - top;
+            int first = all_rows.first;
+            for (int cuts = static_cast<int>(random() % 4); first <= all_rows.last; --cuts) {
+                const int last = cuts > 0 ? std::max(first, top + static_cast<int>(random() % height)) : all_rows.last;
+                const RowBand band = {static_cast<std::int16_t>(first), static_cast<std::int16_t>(last)};
+                if (smooth)
+                    fill_triangle_smooth_rows(band, a.x, a.y, a.z, a.c, b.x, b.y, b.z, b.c, c.x, c.y, c.z, c.c);
+                else
+                    fill_triangle_flat_rows(band, a.x, a.y, a.z, b.x, b.y, b.z, c.x, c.y, c.z, a.c);
+                first = last + 1;
+            }
+            plain_triangle(plain, a, b, c, smooth);
+            if (k % 500 == 499) {
+                expect_same_buffers(plain);
+                if (testing::Test::HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
 // Spans of every length, some ending at the row's last column, given in
 // either order, over scattered depths.
 TEST(Lanes, SpansDrawAsThePlainRasteriser) {

@@ -1,0 +1,131 @@
+// Frames run in-process with their work cut into 1 to 8 parts: every frame's
+// screen and depths must be the same bytes whatever the number of parts,
+// for every example solid in the drawing modes, large triangles and small,
+// near views and far.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "driver/driver.h"
+#include "params/params.h"
+#include "platform/platform.h"
+#include "raster/raster.h"
+#include "render/render.h"
+#include "scene/scene.h"
+#include "support/run_program.h"
+
+namespace {
+
+constexpr int frames_compared = 12;
+
+// 64-bit FNV-1a, continued over more bytes.
+std::uint64_t fnv1a(std::uint64_t hash, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+    return hash;
+}
+
+// The screen and the depth buffer after a frame.
+std::uint64_t frame_hash() {
+    std::uint64_t hash = fnv1a(14695981039346656037ull, video_memory(), screen_bytes);
+    for (int y = 0; y < viewport_height; ++y)
+        hash = fnv1a(hash, depth_buffer[y], viewport_width * sizeof(std::int16_t));
+    return hash;
+}
+
+// Every example is loaded once, as the program loads it, and kept so that
+// each run starts from the same model.
+const Scene& loaded(const std::string& solid) {
+    static std::vector<std::pair<std::string, Scene>> scenes;
+    for (const auto& [name, model] : scenes)
+        if (name == solid) return model;
+    load_scene(source_path("examples/" + solid + ".scene").c_str());
+    normalize_model();
+    compute_normals();
+    scenes.emplace_back(solid, scene);
+    return scenes.back().second;
+}
+
+// The model's lighting fields are what a run leaves behind; each run starts
+// them, and everything else a run changes, afresh.
+void start_run(const Scene& model, const RenderParams& settings) {
+    scene = model;
+    for (int i = 0; i < scene.num_points; ++i) scene.points[i].level = 0;
+    for (int i = 0; i < scene.num_triangles; ++i) scene.triangles[i].color = scene.triangles[i].visible = 0;
+    if (!depth_buffer) {
+        depth_buffer = alloc_depth_rows(viewport_height, viewport_width);
+        color_buffer = alloc_color_buffer();
+    }
+    std::memset(color_buffer, 0, color_buffer_bytes);
+    for (int y = 0; y < viewport_height; ++y) std::memset(depth_buffer[y], 0, viewport_width * sizeof(std::int16_t));
+    params = settings;
+    last_light_pass = LightPass{};
+    view_vec = {0.0f, 0.0f, 0.0f};
+    prev_box = empty_box;
+    init_video();
+    normalize_light();
+    if (params.sun_synch) initial_lighting();
+}
+
+std::vector<std::uint64_t> run_with_parts(const Scene& model, const RenderParams& settings, int parts) {
+    set_part_count(parts);
+    start_run(model, settings);
+    std::vector<std::uint64_t> hashes;
+    for (int i = 0; i < frames_compared; ++i) {
+        run_frame();
+        hashes.push_back(frame_hash());
+    }
+    set_video_mode(mode_text);
+    return hashes;
+}
+
+struct Mode {
+    const char* name;
+    std::int16_t render_mode, culling, sun_synch;
+    float scale, theta_step, phi_step;
+};
+
+const Mode modes[] = {
+    {"flat", 0, 1, 0, 1.0f, 0.1f, 0.02f},
+    {"smooth", 1, 1, 0, 1.0f, 0.1f, 0.02f},
+    {"flat, culling off", 0, 0, 0, 1.0f, 0.1f, 0.02f},
+    {"smooth, culling off", 1, 0, 0, 1.0f, 0.1f, 0.02f},
+    {"flat, sun_synch", 0, 1, 1, 1.0f, 0.1f, 0.02f},
+    {"smooth, small, fast turn", 1, 1, 0, 0.2f, 0.61f, 0.37f},
+};
+
+TEST(PartsTest, FramesAreTheSameBytesWhateverThePartCount) {
+    // Standard input is the key source while frames run: none are waiting.
+    FILE* saved = stdin;
+    stdin = std::fopen("/dev/null", "r");
+    ASSERT_NE(stdin, nullptr);
+    const int wanted = part_count();
+    for (const char* solid : {"tetrahedron", "cube", "sphere", "torus", "bunny", "spider"}) {
+        const Scene& model = loaded(solid);
+        for (const Mode& mode : modes) {
+            SCOPED_TRACE(std::string(solid) + ", " + mode.name);
+            RenderParams settings = default_params;
+            settings.render_mode = mode.render_mode;
+            settings.culling = mode.culling;
+            settings.sun_synch = mode.sun_synch;
+            settings.scale = mode.scale;
+            settings.theta_step = mode.theta_step;
+            settings.phi_step = mode.phi_step;
+            settings.max_frames = frames_compared;
+            const std::vector<std::uint64_t> whole = run_with_parts(model, settings, 1);
+            for (int parts : {2, 3, 5, 8}) {
+                SCOPED_TRACE(std::to_string(parts) + " parts");
+                EXPECT_EQ(run_with_parts(model, settings, parts), whole);
+            }
+        }
+    }
+    set_part_count(wanted);
+    std::fclose(stdin);
+    stdin = saved;
+}
+
+}  // namespace
