@@ -102,10 +102,7 @@ void run_frame() {
     if (params.culling) compute_view_vec();
     project_points(params.theta, params.phi);
     set_clear_box();
-    clear_color_region();
-    clear_depth_region();
-    light_and_draw();
-    copy_region_to_screen();
+    draw_frame();  // clears, lights, draws and copies to the screen
     video_frame_done(clear_box_on_screen());
     prev_box = frame_box;
 }

@@ -122,6 +122,13 @@ struct RowBand {
 };
 constexpr RowBand all_rows = {-32768, 32767};
 
+// The region operations on the rows of one band only, so that each band of a
+// frame is cleared, drawn and copied by the core that draws it. The copy
+// leaves the status port alone.
+void clear_color_rows(RowBand rows);
+void clear_depth_rows(RowBand rows);
+void copy_rows_to_screen(RowBand rows);
+
 // The same triangles drawn on the rows of one band only: each row drawn is
 // the one the whole triangle draws there, so a frame drawn band by band, on
 // several cores at once, is the frame drawn whole.

@@ -21,6 +21,7 @@ namespace {
 // shares in order then gives a band its faces in model order.
 struct Bands {
     bool smooth;
+    bool whole_frame;     // each band also clears its rows first and copies them after
     bool culling;         // smooth pass: faces turned away are left out here
     ViewDirection view;
     int parts;
@@ -117,18 +118,25 @@ void draw_band(int band) {
 void sort_part(int part, int parts) { sort_share(part, parts); }
 
 void draw_part(int part, int) {
+    const RowBand rows = bands.rows[part];
+    if (bands.whole_frame) {
+        clear_color_rows(rows);
+        clear_depth_rows(rows);
+    }
     if (bands.smooth)
         draw_band<true>(part);
     else
         draw_band<false>(part);
+    if (bands.whole_frame) copy_rows_to_screen(rows);
 }
 
 }  // namespace
 
 // The rasteriser touches neither the model nor the parameters, so both are
 // read once for the pass. A small model is sorted on this thread alone.
-void draw_faces_in_bands(bool smooth) {
+void draw_faces_in_bands(bool smooth, bool whole_frame) {
     bands.smooth = smooth;
+    bands.whole_frame = whole_frame;
     bands.culling = params.culling != 0;
     bands.view = view_direction();
     cut_bands(part_count());

@@ -57,5 +57,6 @@ extern int points_on_row[];
 
 // Draws the faces that the smooth pass (culling against view_vec) or the flat
 // pass (the faces marked visible) draws, in model order, the viewport cut
-// into one band of rows per part.
-void draw_faces_in_bands(bool smooth);
+// into one band of rows per part. For a whole frame each band first clears
+// its rows of clear_box and afterwards copies them to the screen.
+void draw_faces_in_bands(bool smooth, bool whole_frame);

@@ -1,6 +1,7 @@
 // The draw passes, which hand the faces to be drawn to the triangle rasteriser.
 #include "face_tests.h"
 #include "params/params.h"
+#include "platform/platform.h"
 #include "raster/raster.h"
 #include "render.h"
 #include "scene/scene.h"
@@ -9,34 +10,10 @@ namespace {
 
 constexpr int smooth_mode = 1;  // render_mode 1 is smooth; every other value flat
 
-}  // namespace
-
-// With sun_synch on nothing is lit in the frame: the model keeps the light
-// of the last lighting pass, which turns with it.
-void light_and_draw() {
-    if (params.render_mode == smooth_mode) {
-        if (!params.sun_synch) light_vertices(light_vec.x, light_vec.y, light_vec.z);
-        draw_smooth_pass();
-    } else if (!params.sun_synch) {
-        light_faces(light_vec.x, light_vec.y, light_vec.z);
-        draw_flat_pass();
-    } else {
-        draw_fixed_light_flat();
-    }
-}
-
-// Culls against this frame's view_vec itself, since levels belong to points
-// and say nothing of which faces are seen.
-void draw_smooth_pass() { draw_faces_in_bands(true); }
-
-// No culling test of its own: it draws what the last light_faces marked.
-void draw_flat_pass() { draw_faces_in_bands(false); }
-
-// light_faces colours only the faces it keeps, and with the light fixed to
-// the model the kept faces change as the model turns; so every face is
-// coloured once from the last pass's light, and the faces to draw are chosen
-// again in each frame, as the smooth pass does.
-void draw_fixed_light_flat() {
+// What draw_fixed_light_flat draws: every face coloured by the light fixed to
+// the model, and marked visible when culling keeps it against this frame's
+// view.
+void choose_faces_with_fixed_light() {
     if (!last_light_pass.faces_coloured) colour_faces_with_last_pass();
     const bool culling = params.culling != 0;
     const ViewDirection view = view_direction();
@@ -44,5 +21,48 @@ void draw_fixed_light_flat() {
         Triangle& face = scene.triangles[i];
         face.visible = !culling || faces(face, view) ? 1 : 0;
     }
+}
+
+// With sun_synch on nothing is lit in the frame: the model keeps the light
+// of the last lighting pass, which turns with it.
+void light_and_draw_as(bool whole_frame) {
+    if (params.render_mode == smooth_mode) {
+        if (!params.sun_synch) light_vertices(light_vec.x, light_vec.y, light_vec.z);
+        draw_faces_in_bands(true, whole_frame);
+    } else if (!params.sun_synch) {
+        light_faces(light_vec.x, light_vec.y, light_vec.z);
+        draw_faces_in_bands(false, whole_frame);
+    } else {
+        choose_faces_with_fixed_light();
+        draw_faces_in_bands(false, whole_frame);
+    }
+}
+
+}  // namespace
+
+void light_and_draw() { light_and_draw_as(false); }
+
+// Nothing that lighting reads or writes is touched by the clear, and nothing
+// the copy reads is touched after the band's drawing, so each band can clear,
+// draw and copy its own rows on its own. The status port is read once, as
+// copy_region_to_screen reads it.
+void draw_frame() {
+    (void)read_status_port();
+    light_and_draw_as(true);
+}
+
+// Culls against this frame's view_vec itself, since levels belong to points
+// and say nothing of which faces are seen.
+void draw_smooth_pass() { draw_faces_in_bands(true, false); }
+
+// No culling test of its own: it draws what the last light_faces marked.
+void draw_flat_pass() { draw_faces_in_bands(false, false); }
+
+// light_faces colours only the faces it keeps, and with the light fixed to
+// the model the kept faces change as the model turns; so every face is
+// coloured once from the last pass's light, and the faces to draw are chosen
+// again in each frame, as the smooth pass does.
+void draw_fixed_light_flat() {
+    choose_faces_with_fixed_light();
     draw_flat_pass();
 }

@@ -38,6 +38,11 @@ void light_faces(float lx, float ly, float lz);
 
 // Lights (unless sun_synch) and draws with the pass of the current mode.
 void light_and_draw();
+// A frame's work after the projection and the boxes: what clear_color_region,
+// clear_depth_region, light_and_draw and copy_region_to_screen do one after
+// another, with the clearing, drawing and copying done band by band, each
+// band's rows by one part.
+void draw_frame();
 void draw_smooth_pass();
 void draw_flat_pass();
 
