@@ -16,11 +16,10 @@
 
 namespace {
 
-// Most parts the machine's cores get. The bands a frame is cut into grow
-// thinner with every part, and more triangles are then set up twice, in two
-// bands; beyond a handful the hand-over costs more than a part saves.
-constexpr int default_part_limit = 4;
-constexpr std::int64_t spin_nanoseconds = 200000;  // a worker's spin before it sleeps
+// A worker spins this long for the next job before it sleeps: longer than
+// the gaps between the jobs of running frames, far shorter than a paced
+// frame's wait for the display.
+constexpr std::int64_t spin_nanoseconds = 100000;
 
 struct Workers {
     std::atomic<std::uint32_t> job_number{0};  // grows by one with every job handed out
@@ -109,7 +108,7 @@ void start_workers(int count) {
 }  // namespace
 
 int part_count() {
-    if (workers.wanted == 0) set_part_count(usable_cores() < default_part_limit ? usable_cores() : default_part_limit);
+    if (workers.wanted == 0) set_part_count(usable_cores());
     return workers.wanted;
 }
 

@@ -129,7 +129,9 @@ const char* video_backend_name();
 using PartJob = void (*)(int part, int parts);
 constexpr int max_parts = 8;
 
-// The parts a job is cut into: the usable cores, at most four, until set.
+// The parts a job is cut into: the cores this process may use, at most
+// max_parts, until set. Beyond eight, bands of a frame grow so thin that more
+// faces are set up twice, in two bands, than the extra part saves.
 int part_count();
 // Sets the part count (1..max_parts), starting the worker threads it needs;
 // fewer when a thread cannot be made. The driver sets it before the first

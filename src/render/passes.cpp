@@ -13,14 +13,20 @@ constexpr int smooth_mode = 1;  // render_mode 1 is smooth; every other value fl
 // What draw_fixed_light_flat draws: every face coloured by the light fixed to
 // the model, and marked visible when culling keeps it against this frame's
 // view.
-void choose_faces_with_fixed_light() {
-    if (!last_light_pass.faces_coloured) colour_faces_with_last_pass();
+void choose_part_of_faces(int part, int parts) {
     const bool culling = params.culling != 0;
     const ViewDirection view = view_direction();
-    for (int i = 0; i < scene.num_triangles; ++i) {
+    const int count = scene.num_triangles;
+    const int end = part_share_start(count, part + 1, parts);
+    for (int i = part_share_start(count, part, parts); i < end; ++i) {
         Triangle& face = scene.triangles[i];
         face.visible = !culling || faces(face, view) ? 1 : 0;
     }
+}
+
+void choose_faces_with_fixed_light() {
+    if (!last_light_pass.faces_coloured) colour_faces_with_last_pass();
+    run_pass(scene.num_triangles, choose_part_of_faces);
 }
 
 // With sun_synch on nothing is lit in the frame: the model keeps the light
