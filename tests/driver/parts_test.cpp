@@ -38,16 +38,17 @@ std::uint64_t frame_hash() {
 }
 
 // Every example is loaded once, as the program loads it, and kept so that
-// each run starts from the same model.
+// each run starts from the same model. The table is never destroyed, so the
+// models' arrays stay reachable to the end, as the program's own do.
 const Scene& loaded(const std::string& solid) {
-    static std::vector<std::pair<std::string, Scene>> scenes;
-    for (const auto& [name, model] : scenes)
+    static auto* const scenes = new std::vector<std::pair<std::string, Scene>>;
+    for (const auto& [name, model] : *scenes)
         if (name == solid) return model;
     load_scene(source_path("examples/" + solid + ".scene").c_str());
     normalize_model();
     compute_normals();
-    scenes.emplace_back(solid, scene);
-    return scenes.back().second;
+    scenes->emplace_back(solid, scene);
+    return scenes->back().second;
 }
 
 // The model's lighting fields are what a run leaves behind; each run starts
