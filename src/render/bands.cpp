@@ -22,7 +22,8 @@ namespace {
 struct Bands {
     bool smooth;
     bool whole_frame;     // each band also clears its rows first and copies them after
-    bool culling;         // smooth pass: faces turned away are left out here
+    bool by_view;         // faces chosen against the view here, not by their visible mark
+    bool culling;         // then faces turned away are left out
     ViewDirection view;
     int parts;
     RowBand rows[max_parts];
@@ -65,9 +66,13 @@ void cut_bands(int parts) {
     bands.rows[bands.band_of_row[viewport_height - 1]].last = all_rows.last;
 }
 
-bool drawn(const Triangle& face) {
-    if (bands.smooth) return !bands.culling || faces(face, bands.view);
-    return face.visible != 0;
+// Flat faces lit by the light fixed to the model are chosen here too, and
+// marked as the choice falls.
+bool drawn(Triangle& face) {
+    if (!bands.by_view) return face.visible != 0;
+    const bool seen = !bands.culling || faces(face, bands.view);
+    if (!bands.smooth) face.visible = seen ? 1 : 0;
+    return seen;
 }
 
 // A face reaches the rows from its top point's down to the row below its
@@ -75,11 +80,11 @@ bool drawn(const Triangle& face) {
 void sort_share(int share, int parts) {
     const int count = scene.num_triangles;
     const int end = part_share_start(count, share + 1, parts);
-    const Triangle* const triangles = scene.triangles;
+    Triangle* const triangles = scene.triangles;
     const Point* const points = scene.points;
     int sizes[max_parts] = {};
     for (int i = part_share_start(count, share, parts); i < end; ++i) {
-        const Triangle& face = triangles[i];
+        Triangle& face = triangles[i];
         if (!drawn(face)) continue;
         const int y0 = points[face.pt0].sy, y1 = points[face.pt1].sy, y2 = points[face.pt2].sy;
         const int top = y0 < y1 ? (y0 < y2 ? y0 : y2) : (y1 < y2 ? y1 : y2);
@@ -134,8 +139,9 @@ void draw_part(int part, int) {
 
 // The rasteriser touches neither the model nor the parameters, so both are
 // read once for the pass. A small model is sorted on this thread alone.
-void draw_faces_in_bands(bool smooth, bool whole_frame) {
+void draw_faces_in_bands(bool smooth, bool by_view, bool whole_frame) {
     bands.smooth = smooth;
+    bands.by_view = by_view;
     bands.whole_frame = whole_frame;
     bands.culling = params.culling != 0;
     bands.view = view_direction();

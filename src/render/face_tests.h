@@ -55,8 +55,10 @@ inline void run_pass(int items, PartJob job) {
 // work lies, for cutting it into bands of equal work.
 extern int points_on_row[];
 
-// Draws the faces that the smooth pass (culling against view_vec) or the flat
-// pass (the faces marked visible) draws, in model order, the viewport cut
-// into one band of rows per part. For a whole frame each band first clears
-// its rows of clear_box and afterwards copies them to the screen.
-void draw_faces_in_bands(bool smooth, bool whole_frame);
+// Draws, in model order, the faces chosen against the view (culling against
+// view_vec when it is on, as the smooth pass chooses; flat faces are marked
+// visible or not as they are chosen) or else the faces marked visible (as the
+// flat pass draws them), the viewport cut into one band of rows per part.
+// For a whole frame each band first clears its rows of clear_box and
+// afterwards copies them to the screen.
+void draw_faces_in_bands(bool smooth, bool by_view, bool whole_frame);

@@ -10,23 +10,13 @@ namespace {
 
 constexpr int smooth_mode = 1;  // render_mode 1 is smooth; every other value flat
 
-// What draw_fixed_light_flat draws: every face coloured by the light fixed to
-// the model, and marked visible when culling keeps it against this frame's
-// view.
-void choose_part_of_faces(int part, int parts) {
-    const bool culling = params.culling != 0;
-    const ViewDirection view = view_direction();
-    const int count = scene.num_triangles;
-    const int end = part_share_start(count, part + 1, parts);
-    for (int i = part_share_start(count, part, parts); i < end; ++i) {
-        Triangle& face = scene.triangles[i];
-        face.visible = !culling || faces(face, view) ? 1 : 0;
-    }
-}
-
-void choose_faces_with_fixed_light() {
+// light_faces colours only the faces it keeps, and with the light fixed to
+// the model the kept faces change as the model turns; so every face is
+// coloured once from the last pass's light, and the faces to draw are chosen
+// again in each frame, against this frame's view, as the smooth pass does.
+void draw_fixed_light_flat_as(bool whole_frame) {
     if (!last_light_pass.faces_coloured) colour_faces_with_last_pass();
-    run_pass(scene.num_triangles, choose_part_of_faces);
+    draw_faces_in_bands(false, true, whole_frame);
 }
 
 // With sun_synch on nothing is lit in the frame: the model keeps the light
@@ -34,13 +24,12 @@ void choose_faces_with_fixed_light() {
 void light_and_draw_as(bool whole_frame) {
     if (params.render_mode == smooth_mode) {
         if (!params.sun_synch) light_vertices(light_vec.x, light_vec.y, light_vec.z);
-        draw_faces_in_bands(true, whole_frame);
+        draw_faces_in_bands(true, true, whole_frame);
     } else if (!params.sun_synch) {
         light_faces(light_vec.x, light_vec.y, light_vec.z);
-        draw_faces_in_bands(false, whole_frame);
+        draw_faces_in_bands(false, false, whole_frame);
     } else {
-        choose_faces_with_fixed_light();
-        draw_faces_in_bands(false, whole_frame);
+        draw_fixed_light_flat_as(whole_frame);
     }
 }
 
@@ -59,16 +48,9 @@ void draw_frame() {
 
 // Culls against this frame's view_vec itself, since levels belong to points
 // and say nothing of which faces are seen.
-void draw_smooth_pass() { draw_faces_in_bands(true, false); }
+void draw_smooth_pass() { draw_faces_in_bands(true, true, false); }
 
 // No culling test of its own: it draws what the last light_faces marked.
-void draw_flat_pass() { draw_faces_in_bands(false, false); }
+void draw_flat_pass() { draw_faces_in_bands(false, false, false); }
 
-// light_faces colours only the faces it keeps, and with the light fixed to
-// the model the kept faces change as the model turns; so every face is
-// coloured once from the last pass's light, and the faces to draw are chosen
-// again in each frame, as the smooth pass does.
-void draw_fixed_light_flat() {
-    choose_faces_with_fixed_light();
-    draw_flat_pass();
-}
+void draw_fixed_light_flat() { draw_fixed_light_flat_as(false); }
