@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 
 #include "platform.h"
 
@@ -75,11 +76,25 @@ void* worker_main(void* argument) {
     return nullptr;
 }
 
-// The cores this process may run on.
+// The cores' worth of time a container's CPU quota allows ("quota period"
+// in microseconds, or "max quota" when there is none), rounded up; 0 when
+// there is no quota.
+int quota_cores() {
+    std::FILE* file = std::fopen("/sys/fs/cgroup/cpu.max", "r");
+    if (!file) return 0;
+    long quota = 0, period = 0;
+    const bool limited = std::fscanf(file, "%ld %ld", &quota, &period) == 2 && quota > 0 && period > 0;
+    std::fclose(file);
+    return limited ? static_cast<int>((quota + period - 1) / period) : 0;
+}
+
+// The cores this process may run on, and no more than its quota gives time
+// for: workers that wait for a core of their own would hold up every job.
 int usable_cores() {
     cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    const int count = CPU_COUNT(&set);
+    int count = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    const int quota = quota_cores();
+    if (quota > 0 && quota < count) count = quota;
     return count > 0 ? count : 1;
 }
 
