@@ -56,9 +56,13 @@ void start_up(int argc, char** argv) {
     depth_buffer = alloc_depth_rows(viewport_height, viewport_width);
     color_buffer = alloc_color_buffer();
     run_commands(stdin);
-    // The worker threads that share the frames' work start here, so that no
-    // frame makes a thread.
-    set_part_count(part_count());
+    video_set_paced(params.max_frames == 0);
+    // Frames drawn as fast as they go share their work out among the cores;
+    // their worker threads start here, so that no frame makes a thread. A
+    // frame shown at the display's pace is drawn in well under a millisecond
+    // of its 14, on this thread alone: workers would only spin through the
+    // waits.
+    set_part_count(video_frames_wait() ? 1 : part_count());
     init_video();
     normalize_light();
     if (params.sun_synch) initial_lighting();
@@ -69,7 +73,6 @@ void start_up(int argc, char** argv) {
 int run_frames() {
     int frames_drawn = 0;
     std::int16_t counter = 0;
-    video_set_paced(params.max_frames == 0);
     for (;;) {
         std::int16_t taken = counter;
         counter = static_cast<std::int16_t>(counter + 1);

@@ -216,6 +216,8 @@ std::uint8_t read_status_port() { return 0; }
 
 void video_set_paced(bool on) { paced = on; }
 
+bool video_frames_wait() { return paced && backend != &headless_backend; }
+
 void video_frame_done(ScreenRect changed) {
     capture_frame(screen, dac, changed);
     backend->present(screen, dac, paced);

@@ -110,6 +110,10 @@ struct ScreenRect {
 // the first frame.
 void video_set_paced(bool paced);
 
+// True when frames wait for the display: a paced run on a back-end that shows
+// them. The headless back-end never waits.
+bool video_frames_wait();
+
 // Called by the driver after each frame's copy to the screen, with the
 // rectangle that changed: captures the frame and presents it.
 void video_frame_done(ScreenRect changed);

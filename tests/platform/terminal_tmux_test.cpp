@@ -271,6 +271,15 @@ TEST(TerminalTmux, BothSizesShowTheWholePictureAndAScriptLeavesKeysToTheTerminal
     std::string small = wait_for_still_model(tmux, 80, 24);
     EXPECT_NE(small.find("38;2;"), std::string::npos) << "true colour was announced";
     expect_round_sphere(small, 80, 24);
+    // A run shown at the display's pace draws on one thread: workers would
+    // only spin through its waits.
+    const std::string shell = tmux.run({"display-message", "-p", "-t", "kelver", "#{pane_pid}"}).out;
+    const std::string program = read_file("/proc/" + std::to_string(std::atoi(shell.c_str())) + "/task/" +
+                                          std::to_string(std::atoi(shell.c_str())) + "/children");
+    EXPECT_EQ(read_file("/proc/" + std::to_string(std::atoi(program.c_str())) + "/status").find("\nThreads:\t1\n") !=
+                  std::string::npos,
+              true)
+        << "kelver " << program;
 
     tmux.run({"resize-window", "-t", "kelver", "-x", "200", "-y", "60"});
     std::string large = wait_for_still_model(tmux, 200, 60, 100);
