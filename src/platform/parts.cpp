@@ -48,16 +48,21 @@ std::int64_t now_nanoseconds() {
     return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-// Spins until the job number moves past seen, then sleeps on it. The sleeper
-// count goes up before the number is read again, and the caller reads the
-// count after moving the number, so one of the two always sees the other.
+// Spins until the job number moves past seen, then sleeps on it. The spin
+// yields now and then, so that on a machine with more busy threads than
+// cores the threads that have work to do get one. The sleeper count goes up
+// before the number is read again, and the caller reads the count after
+// moving the number, so one of the two always sees the other.
 std::uint32_t wait_for_job(std::uint32_t seen) {
     const std::int64_t give_up = now_nanoseconds() + spin_nanoseconds;
     for (int spins = 1;; ++spins) {
         const std::uint32_t number = workers.job_number.load(std::memory_order_acquire);
         if (number != seen) return number;
         cpu_pause();
-        if (spins % 256 == 0 && now_nanoseconds() > give_up) break;
+        if (spins % 256 == 0) {
+            if (now_nanoseconds() > give_up) break;
+            sched_yield();
+        }
     }
     workers.sleepers.fetch_add(1);
     workers.job_number.wait(seen);
@@ -147,6 +152,6 @@ void run_parts(PartJob job) {
     job(0, parts);
     for (int spins = 1; workers.unfinished.load(std::memory_order_acquire) != 0; ++spins) {
         cpu_pause();
-        if (spins % 1024 == 0) sched_yield();
+        if (spins % 256 == 0) sched_yield();
     }
 }
