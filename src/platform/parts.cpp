@@ -70,9 +70,14 @@ std::uint32_t wait_for_job(std::uint32_t seen) {
     return workers.job_number.load(std::memory_order_acquire);
 }
 
+// The job number when each worker was made, set before the thread starts:
+// a worker made after some jobs neither takes the last one for a new one nor
+// misses the next.
+std::uint32_t first_seen[max_parts];
+
 void* worker_main(void* argument) {
     const int part = static_cast<int>(reinterpret_cast<std::intptr_t>(argument));
-    std::uint32_t seen = 0;
+    std::uint32_t seen = first_seen[part];
     for (;;) {
         seen = wait_for_job(seen);
         if (part < workers.parts) workers.job(part, workers.parts);
@@ -116,8 +121,10 @@ void start_workers(int count) {
         pthread_attr_init(&attributes);
         pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
         pthread_attr_setstacksize(&attributes, 1 << 20);
-        void* part = reinterpret_cast<void*>(static_cast<std::intptr_t>(workers.started + 1));
-        const int failed = pthread_create(&thread, &attributes, worker_main, part);
+        const int part = workers.started + 1;
+        first_seen[part] = workers.job_number.load();
+        void* argument = reinterpret_cast<void*>(static_cast<std::intptr_t>(part));
+        const int failed = pthread_create(&thread, &attributes, worker_main, argument);
         pthread_attr_destroy(&attributes);
         if (failed) break;
         ++workers.started;
