@@ -40,8 +40,6 @@ std::int16_t corner_color(const Triangle& face, const Point& point) {
     return static_cast<std::int16_t>((face.reflectance * point.level) >> 8);
 }
 
-int clamp_row(int row) { return row < 0 ? 0 : row >= viewport_height ? viewport_height - 1 : row; }
-
 // Bands of about equal work, taking the projected points on a row as the
 // measure of the work there: a row goes to the band in which the middle of
 // its points falls. Every row lies in exactly one band, rows above and below
@@ -77,7 +75,7 @@ bool drawn(Triangle& face) {
 
 // A face reaches the rows from its top point's down to the row below its
 // bottom point's, which a face of no height draws too.
-void sort_share(int share, int parts) {
+void sort_part(int share, int parts) {
     const int count = scene.num_triangles;
     const int end = part_share_start(count, share + 1, parts);
     Triangle* const triangles = scene.triangles;
@@ -120,8 +118,6 @@ void draw_band(int band) {
     }
 }
 
-void sort_part(int part, int parts) { sort_share(part, parts); }
-
 void draw_part(int part, int) {
     const RowBand rows = bands.rows[part];
     if (bands.whole_frame) {
@@ -138,7 +134,7 @@ void draw_part(int part, int) {
 }  // namespace
 
 // The rasteriser touches neither the model nor the parameters, so both are
-// read once for the pass. A small model is sorted on this thread alone.
+// read once for the pass.
 void draw_faces_in_bands(bool smooth, bool by_view, bool whole_frame) {
     bands.smooth = smooth;
     bands.by_view = by_view;
@@ -146,10 +142,6 @@ void draw_faces_in_bands(bool smooth, bool by_view, bool whole_frame) {
     bands.culling = params.culling != 0;
     bands.view = view_direction();
     cut_bands(part_count());
-    if (scene.num_triangles < parts_worth_it) {
-        for (int share = 0; share < bands.parts; ++share) sort_share(share, bands.parts);
-    } else {
-        run_parts(sort_part);
-    }
+    run_pass(scene.num_triangles, sort_part);
     run_parts(draw_part);
 }

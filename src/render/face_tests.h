@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "raster/raster.h"
 #include "render.h"
 #include "scene/scene.h"
 
@@ -41,14 +42,20 @@ inline bool faces(const Triangle& face, const ViewDirection& view) {
 // alone: handing it out would cost more than the parts save.
 constexpr int parts_worth_it = 256;
 
-// Runs a per-point or per-face job in parts, or whole here when the pass is
-// small; either way every item is done once.
+// Runs a per-point or per-face job in parts: at once, or one after another
+// on this thread when the pass is small. Either way every part runs, so the
+// parts' findings are laid out the same.
 inline void run_pass(int items, PartJob job) {
-    if (items < parts_worth_it)
-        job(0, 1);
-    else
+    if (items >= parts_worth_it) {
         run_parts(job);
+        return;
+    }
+    const int parts = part_count();
+    for (int part = 0; part < parts; ++part) job(part, parts);
 }
+
+// A row clamped into the viewport's rows.
+inline int clamp_row(int row) { return row < 0 ? 0 : row >= viewport_height ? viewport_height - 1 : row; }
 
 // How many of this frame's projected points lie on each viewport row (those
 // above or below it counted on the first or last row): where the frame's

@@ -41,12 +41,10 @@ struct alignas(64) PartFindings {
 
 Turn turn;
 PartFindings findings[max_parts];
-int projected_parts = 1;
 
 // Each turned coordinate is rounded to float32; the mapping to the viewport
 // runs in double.
 void project_part(int part, int parts) {
-    if (part == 0) projected_parts = parts;
     const Turn t = turn;
     PartFindings& found = findings[part];
     for (std::uint16_t& row : found.points_on_row) row = 0;
@@ -67,7 +65,7 @@ void project_part(int part, int parts) {
         const std::int16_t sy = to_int16(yr * t.row_scale + centre_row);
         const std::int16_t sz = to_int16((zr + 1.0) * depth_factor);
         widen_box(box, sx, sy);
-        ++found.points_on_row[sy < 0 ? 0 : sy >= viewport_height ? viewport_height - 1 : sy];
+        ++found.points_on_row[clamp_row(sy)];
         point.sx = sx;
         point.sy = sy;
         point.sz = sz;
@@ -98,7 +96,7 @@ void project_points(float theta, float phi) {
     run_pass(scene.num_points, project_part);
     ScreenBox box = empty_box;
     for (int row = 0; row < viewport_height; ++row) points_on_row[row] = 0;
-    for (int part = 0; part < projected_parts; ++part) {
+    for (int part = 0; part < part_count(); ++part) {
         const PartFindings& found = findings[part];
         box = united(box, found.box);
         for (int row = 0; row < viewport_height; ++row) points_on_row[row] += found.points_on_row[row];
