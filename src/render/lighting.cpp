@@ -8,7 +8,7 @@
 #include "scene/scene.h"
 
 float color_scale = 0.0f;
-LightPass last_light_pass = {{0.0f, 0.0f, 0.0f}, 0.0f, 0.0f, 0.0f, false, false};
+LightPass last_light_pass = {{0.0f, 0.0f, 0.0f}, 0.0f, 0.0f, 0.0f, false, false, false};
 
 namespace {
 
@@ -38,7 +38,11 @@ std::uint8_t face_color(const Triangle& face, const LightPass& pass) {
 
 // What a pass is formed with this frame; kept for the light fixed to the model.
 LightPass this_pass(float lx, float ly, float lz) {
-    return {{lx, ly, lz}, params.intensity, params.ambient, color_scale, true, false};
+    return {{lx, ly, lz}, params.intensity, params.ambient, color_scale, true, false, last_light_pass.levels_lit};
+}
+
+float color_scale_of(float intensity) {
+    return static_cast<float>(static_cast<double>(intensity) * color_scale_factor);
 }
 
 // The points of one part of light_vertices, with last_light_pass's light.
@@ -98,6 +102,7 @@ void normalize_light() {
 // out one index apart between the two.
 void light_vertices(float lx, float ly, float lz) {
     last_light_pass = this_pass(lx, ly, lz);
+    last_light_pass.levels_lit = true;
     run_pass(scene.num_points, light_vertex_part);
 }
 
@@ -110,18 +115,34 @@ void light_faces(float lx, float ly, float lz) {
 
 // The light (lx, ly, lz) is taken as it stands, in model coordinates.
 void initial_lighting() {
-    color_scale = static_cast<float>(static_cast<double>(params.intensity) * color_scale_factor);
+    color_scale = color_scale_of(params.intensity);
     if (params.render_mode == 1)
         light_vertices(params.lx, params.ly, params.lz);
     else
         light_faces(params.lx, params.ly, params.lz);
 }
 
+// Only the pass's own fields are set: color_scale is this frame's and stays so.
+void keep_light_fixed_to_model() {
+    if (last_light_pass.done) return;
+    last_light_pass = {{params.lx, params.ly, params.lz}, params.intensity, params.ambient,
+                       color_scale_of(params.intensity), true, false, false};
+}
+
 void colour_faces_with_last_pass() {
-    if (!last_light_pass.done) return;
+    keep_light_fixed_to_model();
     for (int i = 0; i < scene.num_triangles; ++i) {
         Triangle& face = scene.triangles[i];
         face.color = face_color(face, last_light_pass);
     }
     last_light_pass.faces_coloured = true;
+}
+
+// The levels are lit with the kept light as it stands; last_light_pass stays
+// that light, so flat drawing afterwards colours with the same one.
+void light_unlit_vertices_with_last_pass() {
+    keep_light_fixed_to_model();
+    if (last_light_pass.levels_lit) return;
+    last_light_pass.levels_lit = true;
+    run_pass(scene.num_points, light_vertex_part);
 }

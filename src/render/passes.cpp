@@ -19,11 +19,12 @@ void draw_fixed_light_flat_as(bool whole_frame) {
     draw_faces_in_bands(false, true, whole_frame);
 }
 
-// With sun_synch on nothing is lit in the frame: the model keeps the light
-// of the last lighting pass, which turns with it.
+// With sun_synch on the model keeps the light of the last lighting pass,
+// which turns with it; only levels that no pass has set yet are lit, once.
 void light_and_draw_as(bool whole_frame) {
     if (params.render_mode == smooth_mode) {
         if (!params.sun_synch) light_vertices(light_vec.x, light_vec.y, light_vec.z);
+        else light_unlit_vertices_with_last_pass();
         draw_faces_in_bands(true, true, whole_frame);
     } else if (!params.sun_synch) {
         light_faces(light_vec.x, light_vec.y, light_vec.z);

@@ -59,8 +59,9 @@ std::int32_t truncate_to_int(double value);
 bool faces_viewer(const Triangle& face);
 
 // The light of the last lighting pass (light_vertices or light_faces) and the
-// settings it was formed with. While sun_synch keeps the light fixed to the
-// model, flat drawing colours with it every face that turns into view.
+// settings it was formed with: the light that sun_synch keeps fixed to the
+// model. Flat drawing colours with it every face that turns into view, and
+// smooth drawing lights with it the points' levels when no pass has set them.
 struct LightPass {
     Vec3 light;            // model coordinates
     float intensity;       // 0..1, as the pass read it
@@ -68,12 +69,22 @@ struct LightPass {
     float color_scale;     // intensity * 200 of the pass
     bool done;             // false until the first pass has run
     bool faces_coloured;   // every face's color is from this light
+    bool levels_lit;       // every point's level is from some light_vertices so far
 };
 extern LightPass last_light_pass;
 
-// Gives every face, culled or not, the color that last_light_pass's light and
-// settings give it, and sets faces_coloured; does nothing before a first pass.
+// Makes sure sun_synch has a light to keep: before any lighting pass, the one
+// initial_lighting would use ((lx, ly, lz) in model coordinates, the current
+// intensity and ambient), so the model is never drawn black for want of one.
+void keep_light_fixed_to_model();
+
+// Gives every face, culled or not, the color that the kept light and its
+// settings give it, and sets faces_coloured.
 void colour_faces_with_last_pass();
+
+// Smooth drawing while sun_synch is on: levels that no light_vertices has set
+// yet are set once with the kept light; levels that were set are kept.
+void light_unlit_vertices_with_last_pass();
 
 // Flat drawing while sun_synch is on: colours every face once with
 // last_light_pass, then each frame marks visible the faces that culling keeps

@@ -267,13 +267,29 @@ TEST(RenderRunTest, KeysActInTheFrameThatReadsThem) {
 }
 
 // s read in the first frame fixes the light to the model before any lighting
-// has run: every level and colour still holds 0, so the solid is drawn black,
-// in both lightings, until sun_synch is off again.
-TEST(RenderRunTest, LightFixedBeforeAnyLightingLeavesTheSolidDark) {
-    for (const char* keys : {"s", "fs"}) {
-        SCOPED_TRACE(keys);
-        Screen screen = render("torus", std::string("max_frames 4\ngo\n") + keys);
-        EXPECT_EQ(shape_of(screen).area, 0);
+// has run: the model keeps the light that sun_synch on from the start gives
+// it, in both lightings; so does a lighting switched by f while the light is
+// fixed. Each run draws what the equivalent commands draw, lit.
+TEST(RenderRunTest, LightFixedBeforeAnyLightingIsTheInitialLight) {
+    struct Row {
+        const char* commands;  // before go
+        const char* keys;
+        const char* equivalent;  // the same run by commands alone
+    };
+    const Row rows[] = {
+        {"", "s", "sun_synch on\n"},
+        {"render_mode smooth\n", "s", "render_mode smooth\nsun_synch on\n"},
+        {"", "fs", "render_mode smooth\nsun_synch on\n"},
+        {"render_mode smooth\n", "sf", "sun_synch on\n"},
+        {"sun_synch on\n", "f", "render_mode smooth\nsun_synch on\n"},
+        {"render_mode smooth\nsun_synch on\n", "f", "sun_synch on\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.commands << "keys " << row.keys);
+        Screen pressed = render("torus", std::string("max_frames 4\n") + row.commands + "go\n" + row.keys);
+        Screen commanded = render("torus", std::string("max_frames 4\n") + row.equivalent + "go\n");
+        EXPECT_GT(shape_of(pressed).area, 8000);
+        EXPECT_EQ(differing(pressed, commanded), 0);
     }
 }
 

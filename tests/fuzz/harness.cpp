@@ -78,7 +78,7 @@ void reset_run_state() {
     frame_box = prev_box = clear_box = empty_box;
     color_scale = x_scale = y_scale = 0.0f;
     light_vec = view_vec = {0.0f, 0.0f, 0.0f};
-    last_light_pass = {{0.0f, 0.0f, 0.0f}, 0.0f, 0.0f, 0.0f, false, false};
+    last_light_pass = LightPass{};
     std::memset(color_buffer, 0, color_buffer_bytes);
     for (int y = 0; y < viewport_height; ++y) std::memset(depth_buffer[y], 0, viewport_width * sizeof(std::int16_t));
     std::memset(video_memory(), 0, screen_bytes);

@@ -47,8 +47,10 @@ int pixel(int x, int y) { return color_buffer[y * viewport_width + x]; }
 int upper_left() { return pixel(40, 40); }
 int lower_right() { return pixel(100, 100); }
 
+// A fresh run's lighting: no pass has run yet.
 void set_light(float intensity, float ambient) {
     params = default_params;
+    last_light_pass = LightPass {};
     params.intensity = intensity;
     params.ambient = ambient;
     color_scale = static_cast<float>(static_cast<double>(intensity) * 200.0);
@@ -160,8 +162,8 @@ TEST(PassesTest, LightAndDrawLightsWithThisFramesLight) {
     }
 }
 
-// With the light fixed to the model a smooth frame lights nothing: the levels
-// of the last lighting are drawn again.
+// With the light fixed to the model a smooth frame lights nothing once a
+// pass has set the levels: the levels of the last lighting are drawn again.
 TEST(PassesTest, FixedLightSmoothKeepsItsLevels) {
     set_light(1.0f, 0.25f);
     params.render_mode = 1;
@@ -169,11 +171,58 @@ TEST(PassesTest, FixedLightSmoothKeepsItsLevels) {
     view_vec = {0.0f, 0.0f, 1.0f};
     light_vec = {0.0f, 0.0f, -1.0f};
     use_square(toward_viewer, toward_viewer);
+    light_vertices(0.0f, 0.0f, -1.0f);
     for (Point& point : points) point.level = 100;
     clear_viewport();
     light_and_draw();
     for (const Point& point : points) EXPECT_EQ(point.level, 100);
     EXPECT_EQ(upper_left(), 99);
+}
+
+// The light fixed to the model before any lighting has run is the one
+// initial_lighting takes: (lx, ly, lz) in model coordinates with the
+// settings of that moment. A later change of the settings by key does not
+// show, in either lighting; a smooth frame after flat ones lights its levels
+// once with the light the flat frames kept.
+TEST(PassesTest, FixedLightBeforeAnyPassIsTheInitialLight) {
+    struct Row {
+        const char* name;
+        std::int16_t first_mode, second_mode;
+        int back;  // the face turned from the light once the model has turned round
+    };
+    // Smooth levels come from the points' normals, which all face the light.
+    const Row rows[] = {
+        {"flat", 0, 0, 49}, {"smooth", 1, 1, 199}, {"flat, then smooth", 0, 1, 199}, {"smooth, then flat", 1, 0, 49}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        set_light(1.0f, 0.25f);
+        params.lx = 0.0f;
+        params.ly = 0.0f;
+        params.lz = -1.0f;
+        params.sun_synch = 1;
+        params.render_mode = row.first_mode;
+        view_vec = {0.0f, 0.0f, 1.0f};
+        light_vec = {1.0f, 0.0f, 0.0f};  // the viewer's light, which must not be used
+        use_square(toward_viewer, away_from_viewer);
+        clear_viewport();
+        light_and_draw();
+        EXPECT_EQ(upper_left(), 199);
+        EXPECT_EQ(lower_right(), 0);
+
+        params.intensity = 0.5f;
+        params.ambient = 0.0f;
+        color_scale = 100.0f;
+        params.render_mode = row.second_mode;
+        clear_viewport();
+        light_and_draw();
+        EXPECT_EQ(upper_left(), 199);
+        EXPECT_EQ(lower_right(), 0);
+        view_vec = {0.0f, 0.0f, -1.0f};  // turned round: flat, the back in the ambient share of the kept light
+        clear_viewport();
+        light_and_draw();
+        EXPECT_EQ(upper_left(), 0);
+        EXPECT_EQ(lower_right(), row.back);
+    }
 }
 
 // Flat drawing with the light fixed to the model: the faces kept by culling
