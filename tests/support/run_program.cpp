@@ -136,6 +136,13 @@ ProgramResult run_with(const std::vector<std::string>& argv, const std::string& 
     return result;
 }
 
+// The program the tests run: this build's kelver, or the one KELVER_UNDER_TEST
+// names (the ARM64 check runs this machine's tests against its emulated build).
+std::string kelver_under_test() {
+    const char* other = std::getenv("KELVER_UNDER_TEST");
+    return other && *other ? other : KELVER_BINARY;
+}
+
 }  // namespace
 
 ProgramResult run_program(const std::vector<std::string>& argv, const std::string& input,
@@ -147,7 +154,7 @@ ProgramResult run_program(const std::vector<std::string>& argv, const std::strin
 ProgramResult run_kelver_signalled(const std::vector<std::string>& args, const std::string& input,
                                    const std::vector<std::string>& env,
                                    const std::function<bool(const ProgramResult&)>& ready, int signal_number) {
-    std::vector<std::string> argv = {KELVER_BINARY};
+    std::vector<std::string> argv = {kelver_under_test()};
     argv.insert(argv.end(), args.begin(), args.end());
     Signalling signalling {&ready, signal_number, false};
     return run_with(argv, input, env, signalling);
@@ -155,7 +162,7 @@ ProgramResult run_kelver_signalled(const std::vector<std::string>& args, const s
 
 ProgramResult run_kelver(const std::vector<std::string>& args, const std::string& input,
                          const std::vector<std::string>& env) {
-    std::vector<std::string> argv = {KELVER_BINARY};
+    std::vector<std::string> argv = {kelver_under_test()};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_program(argv, input, env);
 }
