@@ -1,7 +1,8 @@
-// The raster's inner machinery, shared by the span and triangle files and
-// private to the raster: steppers taken up to sixteen steps at once from
-// tables of their carries, the set-up of eight steppers at once, and spans
-// drawn eight pixels at a time with no branch per pixel.
+// The raster's inner machinery, private to the raster and compiled into each
+// instruction set's build of its drawing (draw_kernels.h): steppers taken up
+// to sixteen steps at once from tables of their carries, steppers set up and
+// stepped in lanes, and spans drawn eight or sixteen pixels at a time with no
+// branch per pixel.
 //
 // Every value here is the one the steppers of raster.h give, step for step;
 // only the way of reaching it differs. A stepper's value after i steps is
@@ -10,43 +11,68 @@
 // so they are tabled once.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "raster.h"
 
-// Eight 16-bit lanes, their unsigned view, and eight bytes: portable vector
-// types that the compiler maps to SSE2 or NEON registers. Lane arithmetic
-// wraps at 16 bits exactly as a stepped value does.
+// Everything here has internal linkage: each instruction set's build of the
+// drawing compiles its own copy with its own instructions, and no copy may
+// stand in for another's at link time. For the same reason nothing here uses
+// the standard library's templates.
+// Sixteen-lane values pass between these functions in registers of the
+// build's own instruction set; all have internal linkage and are inlined, so
+// no calling convention between builds is at stake.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace {
+
+// Eight or sixteen 16-bit lanes, their unsigned views, and eight or sixteen
+// bytes: portable vector types that the compiler maps to the registers of the
+// instruction set it builds for (SSE2, AVX2, NEON); sixteen lanes take two
+// registers where a register holds eight. Lane arithmetic wraps at 16 bits
+// exactly as a stepped value does.
 using Lanes = std::int16_t __attribute__((vector_size(16)));
 using UnsignedLanes = std::uint16_t __attribute__((vector_size(16)));
 using ByteLanes = std::int8_t __attribute__((vector_size(8)));
+using WideLanes = std::int16_t __attribute__((vector_size(32)));
+using UnsignedWideLanes = std::uint16_t __attribute__((vector_size(32)));
+using WideByteLanes = std::int8_t __attribute__((vector_size(16)));
+
+template <class V> struct UnsignedOf;
+template <> struct UnsignedOf<Lanes> { using type = UnsignedLanes; };
+template <> struct UnsignedOf<WideLanes> { using type = UnsignedWideLanes; };
+template <class V> using Unsigned = typename UnsignedOf<V>::type;
 
 // Lane arithmetic that wraps at 16 bits, as the steppers' 16-bit values do;
 // it is done unsigned, where wrapping is defined.
-[[gnu::always_inline]] inline UnsignedLanes as_unsigned(Lanes a) { return reinterpret_cast<UnsignedLanes>(a); }
-[[gnu::always_inline]] inline Lanes wrapping_add(Lanes a, Lanes b) {
-    return reinterpret_cast<Lanes>(as_unsigned(a) + as_unsigned(b));
-}
-[[gnu::always_inline]] inline Lanes wrapping_sub(Lanes a, Lanes b) {
-    return reinterpret_cast<Lanes>(as_unsigned(a) - as_unsigned(b));
-}
-[[gnu::always_inline]] inline Lanes wrapping_mul(Lanes a, Lanes b) {
-    return reinterpret_cast<Lanes>(as_unsigned(a) * as_unsigned(b));
-}
+template <class V>
+[[gnu::always_inline]] inline Unsigned<V> as_unsigned(V a) { return reinterpret_cast<Unsigned<V>>(a); }
+template <class V>
+[[gnu::always_inline]] inline V wrapping_add(V a, V b) { return reinterpret_cast<V>(as_unsigned(a) + as_unsigned(b)); }
+template <class V>
+[[gnu::always_inline]] inline V wrapping_sub(V a, V b) { return reinterpret_cast<V>(as_unsigned(a) - as_unsigned(b)); }
+template <class V>
+[[gnu::always_inline]] inline V wrapping_mul(V a, V b) { return reinterpret_cast<V>(as_unsigned(a) * as_unsigned(b)); }
 // a negated in the lanes where flip is all ones, kept where it is 0.
-[[gnu::always_inline]] inline Lanes negated_where(Lanes a, Lanes flip) {
-    return reinterpret_cast<Lanes>((as_unsigned(a) ^ as_unsigned(flip)) - as_unsigned(flip));
+template <class V>
+[[gnu::always_inline]] inline V negated_where(V a, V flip) {
+    return reinterpret_cast<V>((as_unsigned(a) ^ as_unsigned(flip)) - as_unsigned(flip));
 }
+// a in the lanes where mask is all ones, b where it is 0.
+template <class V>
+[[gnu::always_inline]] inline V pick_lanes(V mask, V a, V b) { return (a & mask) | (b & ~mask); }
 
 constexpr int lane_count = 8;
+constexpr int wide_lane_count = 2 * lane_count;
 constexpr int table_steps = 2 * lane_count;         // steps 0..15 of a stepper are tabled
 constexpr int table_count_limit = table_steps - 1;  // counts 0..15 are tabled
 constexpr int table_rows = 2 * table_steps * table_steps;  // sign, count, remainder
 constexpr Lanes lane_index = {0, 1, 2, 3, 4, 5, 6, 7};
+constexpr WideLanes wide_lane_index = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
 // ---- Carries ------------------------------------------------------------
 
@@ -90,7 +116,7 @@ constexpr CarryTable make_carry_table() {
 template <CarryRule rule>
 inline constexpr CarryTable carry_table = make_carry_table<rule>();
 
-// ---- Eight set-ups at once ----------------------------------------------
+// ---- Set-ups in lanes ---------------------------------------------------
 
 // The high 16 bits of each lane's 32-bit product.
 [[gnu::always_inline]] inline UnsignedLanes high_product(UnsignedLanes a, UnsignedLanes b) {
@@ -103,55 +129,125 @@ inline constexpr CarryTable carry_table = make_carry_table<rule>();
 #endif
 }
 
+[[gnu::always_inline]] inline UnsignedWideLanes high_product(UnsignedWideLanes a, UnsignedWideLanes b) {
+#if defined(__AVX2__)
+    return reinterpret_cast<UnsignedWideLanes>(
+        _mm256_mulhi_epu16(reinterpret_cast<__m256i>(a), reinterpret_cast<__m256i>(b)));
+#else
+    const UnsignedLanes low = high_product(__builtin_shufflevector(a, a, 0, 1, 2, 3, 4, 5, 6, 7),
+                                           __builtin_shufflevector(b, b, 0, 1, 2, 3, 4, 5, 6, 7));
+    const UnsignedLanes high = high_product(__builtin_shufflevector(a, a, 8, 9, 10, 11, 12, 13, 14, 15),
+                                            __builtin_shufflevector(b, b, 8, 9, 10, 11, 12, 13, 14, 15));
+    return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+#endif
+}
+
 // floor(2^16 / n) + 1 for n = 2..15, and 0 for the counts 0 and 1, which
 // need no division. For x * n < 2^16 the high half of x times this is
 // exactly floor(x / n): it overshoots x / n by less than x * n / 2^16 / n.
-constexpr std::array<std::uint16_t, table_steps> make_small_reciprocals() {
-    std::array<std::uint16_t, table_steps> table{};
-    for (int n = 2; n < table_steps; ++n) table[n] = static_cast<std::uint16_t>(65536 / n + 1);
+struct SmallReciprocals {
+    std::uint16_t of[table_steps];
+    constexpr std::uint16_t operator[](int n) const { return of[n]; }
+};
+
+constexpr SmallReciprocals make_small_reciprocals() {
+    SmallReciprocals table{};
+    for (int n = 2; n < table_steps; ++n) table.of[n] = static_cast<std::uint16_t>(65536 / n + 1);
     return table;
 }
-inline constexpr std::array<std::uint16_t, table_steps> small_reciprocals = make_small_reciprocals();
+inline constexpr SmallReciprocals small_reciprocals = make_small_reciprocals();
 
-// Eight steppers set up at once, as stepper_setup sets them up, for lanes
-// whose count is 0..15 (other lanes give values never read): the quotient
-// with its sign and the row of the carry tables. reciprocal holds
+// Steppers set up in lanes, as stepper_setup sets them up, for lanes whose
+// count is 0..15 (other lanes give values never read): the quotient with its
+// sign, the remainder and the sign of the change. reciprocal holds
 // small_reciprocals[count] in each lane. The magnitude of the change is
 // divided in two exact parts, its high bits first and then the rest with the
 // high part's remainder, so each product stays within 16 bits. A change of at
 // most count units keeps quotient 0 and its whole magnitude as remainder; a
-// count of 1 divides by itself; a count of 0 has no carries.
-struct LaneSetups {
-    Lanes quotient;  // signed, as stepper_setup's
-    Lanes row;       // into a carry table
+// count of 1 divides by itself; a count of 0 gives a remainder never used.
+template <class V>
+struct LaneDivisions {
+    V quotient;   // signed, as stepper_setup's
+    V remainder;  // 0..count, as stepper_setup's for counts 1..15
+    V sign;       // all ones for a falling value
 };
 
-[[gnu::always_inline]] inline LaneSetups set_up_lanes(Lanes count, Lanes delta, UnsignedLanes reciprocal) {
-    const Lanes sign = delta >> 15;  // all ones for a falling value
-    const UnsignedLanes magnitude = as_unsigned(negated_where(delta, sign));  // 0..32768
-    const auto n = reinterpret_cast<UnsignedLanes>(count);
-    const UnsignedLanes high = magnitude >> 6;  // at most 512, so high * n < 2^16
-    const UnsignedLanes high_quotient = high_product(high, reciprocal);
-    const UnsignedLanes rest = ((high - high_quotient * n) << 6) | (magnitude & 63);  // below 1024
-    const UnsignedLanes rest_quotient = high_product(rest, reciprocal);
-    UnsignedLanes quotient = (high_quotient << 6) + rest_quotient;
-    UnsignedLanes remainder = rest - rest_quotient * n;
-    const auto by_one = reinterpret_cast<UnsignedLanes>(count == 1);
+template <class V>
+[[gnu::always_inline]] inline LaneDivisions<V> divide_lanes(V count, V delta, Unsigned<V> reciprocal) {
+    using U = Unsigned<V>;
+    const V sign = delta >> 15;
+    const U magnitude = as_unsigned(negated_where(delta, sign));  // 0..32768
+    const auto n = reinterpret_cast<U>(count);
+    const U high = magnitude >> 6;  // at most 512, so high * n < 2^16
+    const U high_quotient = high_product(high, reciprocal);
+    const U rest = ((high - high_quotient * n) << 6) | (magnitude & 63);  // below 1024
+    const U rest_quotient = high_product(rest, reciprocal);
+    U quotient = (high_quotient << 6) + rest_quotient;
+    U remainder = rest - rest_quotient * n;
+    const auto by_one = reinterpret_cast<U>(count == 1);
     quotient = (magnitude & by_one) | (quotient & ~by_one);
     remainder &= ~by_one;
-    const auto within = reinterpret_cast<UnsignedLanes>(magnitude <= n);
+    const auto within = reinterpret_cast<U>(magnitude <= n);
     quotient &= ~within;
     remainder = (magnitude & within) | (remainder & ~within);
-    return {negated_where(reinterpret_cast<Lanes>(quotient), sign),
-            (sign & 256) | ((count & table_count_limit) << 4) | (reinterpret_cast<Lanes>(remainder) & 15)};
+    return {negated_where(reinterpret_cast<V>(quotient), sign), reinterpret_cast<V>(remainder), sign};
 }
 
-// The reciprocals of eight counts, read one by one from the small table.
+// The same set-ups with the row of the carry tables in place of the
+// remainder and sign.
+template <class V>
+struct LaneSetupsOf {
+    V quotient;  // signed, as stepper_setup's
+    V row;       // into a carry table
+};
+using LaneSetups = LaneSetupsOf<Lanes>;
+
+template <class V>
+[[gnu::always_inline]] inline LaneSetupsOf<V> set_up_lanes(V count, V delta, Unsigned<V> reciprocal) {
+    const LaneDivisions<V> d = divide_lanes(count, delta, reciprocal);
+    return {d.quotient, (d.sign & 256) | ((count & table_count_limit) << 4) | (d.remainder & 15)};
+}
+
+// Eight or sixteen counts' reciprocals: two byte lookups in registers where the
+// instruction set has them, else one by one from the table.
+struct ReciprocalBytes {
+    std::uint8_t low[table_steps], high[table_steps];
+};
+
+constexpr ReciprocalBytes make_reciprocal_bytes() {
+    ReciprocalBytes bytes{};
+    for (int n = 0; n < table_steps; ++n) {
+        bytes.low[n] = static_cast<std::uint8_t>(small_reciprocals[n]);
+        bytes.high[n] = static_cast<std::uint8_t>(small_reciprocals[n] >> 8);
+    }
+    return bytes;
+}
+inline constexpr ReciprocalBytes reciprocal_bytes = make_reciprocal_bytes();
+
 [[gnu::always_inline]] inline UnsignedLanes reciprocals_of(Lanes counts) {
     const Lanes index = counts & table_count_limit;
     const auto& r = small_reciprocals;
     return UnsignedLanes{r[index[0]], r[index[1]], r[index[2]], r[index[3]],
                          r[index[4]], r[index[5]], r[index[6]], r[index[7]]};
+}
+
+[[gnu::always_inline]] inline UnsignedWideLanes reciprocals_of(WideLanes counts) {
+    const WideLanes index = counts & table_count_limit;
+#if defined(__AVX2__)
+    // A high byte of 0x80 in the index gives 0 in the high byte of the lookup.
+    const auto picks = reinterpret_cast<__m256i>(index | static_cast<std::int16_t>(-32768));
+    const __m256i low = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(reciprocal_bytes.low)));
+    const __m256i high =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(reciprocal_bytes.high)));
+    return reinterpret_cast<UnsignedWideLanes>(
+        _mm256_or_si256(_mm256_shuffle_epi8(low, picks), _mm256_slli_epi16(_mm256_shuffle_epi8(high, picks), 8)));
+#else
+    std::uint16_t found[wide_lane_count];
+    for (int i = 0; i < wide_lane_count; ++i) found[i] = small_reciprocals[index[i]];
+    UnsignedWideLanes lanes;
+    __builtin_memcpy(&lanes, found, sizeof lanes);
+    return lanes;
+#endif
 }
 
 // One stepper set up as set_up_lanes sets up each lane, for a count of
@@ -161,26 +257,30 @@ struct OneSetup {
     int quotient, row;
 };
 
-constexpr std::array<std::uint64_t, table_steps> make_wide_reciprocals() {
-    std::array<std::uint64_t, table_steps> table{};
-    for (int n = 1; n < table_steps; ++n) table[n] = (std::uint64_t{1} << 32) / static_cast<std::uint64_t>(n) + 1;
+struct WideReciprocals {
+    std::uint64_t of[table_steps];
+};
+
+constexpr WideReciprocals make_wide_reciprocals() {
+    WideReciprocals table{};
+    for (int n = 1; n < table_steps; ++n) table.of[n] = (std::uint64_t{1} << 32) / static_cast<std::uint64_t>(n) + 1;
     return table;
 }
-inline constexpr std::array<std::uint64_t, table_steps> wide_reciprocals = make_wide_reciprocals();
+inline constexpr WideReciprocals wide_reciprocals = make_wide_reciprocals();
 
 [[gnu::always_inline]] inline OneSetup set_up_one(std::int16_t delta, int count) {
     const int sign = delta >> 15;
     const int magnitude = (delta ^ sign) - sign;
-    int quotient = static_cast<int>((static_cast<std::uint64_t>(magnitude) * wide_reciprocals[count]) >> 32);
+    int quotient = static_cast<int>((static_cast<std::uint64_t>(magnitude) * wide_reciprocals.of[count]) >> 32);
     quotient = magnitude > count ? quotient : 0;  // a change of at most count units moves by carries alone
     const int remainder = magnitude - quotient * count;
     return {(quotient ^ sign) - sign, (sign & 256) | (count << 4) | (remainder & 15)};
 }
 
-// The values of one stepper after steps first..first+7 from start, with the
-// quotient and carry-table row that set_up_lanes gave it. Lanes past its
-// count go on as further steps would; first may be as low as -15, and lanes
-// before step 0 hold values never used.
+// The values of one stepper after steps first..first+7 (or +15) from start,
+// with the quotient and carry-table row that set_up_lanes gave it. Lanes past
+// its count go on as further steps would; first may be as low as -15, and
+// lanes before step 0 hold values never used.
 template <CarryRule rule>
 [[gnu::always_inline]] inline Lanes stepped_lanes(int start, int quotient, int row, int first) {
     Lanes carried;
@@ -189,6 +289,51 @@ template <CarryRule rule>
     const Lanes moved = wrapping_mul(steps, Lanes{} + static_cast<std::int16_t>(quotient));
     return wrapping_add(Lanes{} + static_cast<std::int16_t>(start),
                         wrapping_add(moved, carried));
+}
+
+template <CarryRule rule>
+[[gnu::always_inline]] inline WideLanes stepped_wide_lanes(int start, int quotient, int row) {
+    WideLanes carried;
+    __builtin_memcpy(&carried, carry_table<rule>.from(row, 0), sizeof carried);
+    const WideLanes moved = wrapping_mul(wide_lane_index, WideLanes{} + static_cast<std::int16_t>(quotient));
+    return wrapping_add(WideLanes{} + static_cast<std::int16_t>(start), wrapping_add(moved, carried));
+}
+
+// ---- Steppers stepped in lanes --------------------------------------------
+
+// One stepper in each lane, stepped as stepper_step steps it: the value, the
+// error (from remainder / 2), and the move of a carry (toward the sign of
+// the change; 0 for a count of 0, whose stepper never moves). For counts
+// 0..15 no lane wraps but the value, which wraps as a 16-bit value does;
+// lanes of other counts hold values never used, and wrap too.
+template <class V>
+struct LaneSteppers {
+    V value, error, remainder, count, quotient, carry_move;
+};
+
+template <class V>
+[[gnu::always_inline]] inline LaneSteppers<V> lane_steppers(V start, V count, V delta, Unsigned<V> reciprocal) {
+    const LaneDivisions<V> d = divide_lanes(count, delta, reciprocal);
+    const V counted = count != 0;
+    const V remainder = d.remainder & counted;
+    return {start, remainder >> 1, remainder, count, d.quotient & counted, (d.sign | 1) & counted};
+}
+
+template <CarryRule rule, class V>
+[[gnu::always_inline]] inline void lane_step(LaneSteppers<V>& s) {
+    const V error = wrapping_add(s.error, s.remainder);  // below twice a count of 0..15
+    const V carry = rule == CarryRule::strict ? error > s.count : error >= s.count;
+    s.error = wrapping_sub(error, s.count & carry);
+    s.value = wrapping_add(s.value, wrapping_add(s.quotient, s.carry_move & carry));
+}
+
+// A step in the lanes where `where` is all ones; the others stay.
+template <CarryRule rule, class V>
+[[gnu::always_inline]] inline void lane_step_where(LaneSteppers<V>& s, V where) {
+    LaneSteppers<V> next = s;
+    lane_step<rule>(next);
+    s.error = pick_lanes(where, next.error, s.error);
+    s.value = pick_lanes(where, next.value, s.value);
 }
 
 // ---- Spans ----------------------------------------------------------------
@@ -229,6 +374,24 @@ inline constexpr LaneMasks lane_masks = make_lane_masks();
     __builtin_memcpy(pixel, &new_colors, sizeof new_colors);
 }
 
+// Sixteen pixels of a row, as draw_lanes draws eight: one register where
+// the instruction set has 256-bit ones, two elsewhere.
+[[gnu::always_inline]] inline void draw_wide_lanes(std::int16_t* depth, std::uint8_t* pixel, int last,
+                                                   WideLanes z_lanes, WideLanes c_lanes) {
+    WideLanes stored;
+    __builtin_memcpy(&stored, depth, sizeof stored);
+    const WideLanes in_span = wide_lane_index <= static_cast<std::int16_t>(last);
+    const WideLanes drawn = (stored >= z_lanes) & in_span;
+    const WideLanes new_depth = (z_lanes & drawn) | (stored & ~drawn);
+    __builtin_memcpy(depth, &new_depth, sizeof new_depth);
+    WideByteLanes colors;
+    __builtin_memcpy(&colors, pixel, sizeof colors);
+    const WideByteLanes drawn_bytes = __builtin_convertvector(drawn, WideByteLanes);
+    const WideByteLanes low_bytes = __builtin_convertvector(c_lanes, WideByteLanes);
+    const WideByteLanes new_colors = (low_bytes & drawn_bytes) | (colors & ~drawn_bytes);
+    __builtin_memcpy(pixel, &new_colors, sizeof new_colors);
+}
+
 // True when a span of n + 1 pixels from column left can be drawn in lanes:
 // n is tabled, and the eight or sixteen lanes read stay inside the row.
 [[gnu::always_inline]] inline bool fits_lanes(int left, int n) {
@@ -238,16 +401,27 @@ inline constexpr LaneMasks lane_masks = make_lane_masks();
 
 // A span that fits_lanes, its steppers set up: the depth (and for a smooth
 // span the colour) quotient and carry-table row. A flat span's colour is c.
+// Up to eight pixels take eight lanes, more take sixteen.
 template <bool smooth>
 [[gnu::always_inline]] inline void draw_lanes_span(std::int16_t* depth, std::uint8_t* pixel, int n, int z,
                                                    int z_quotient, int z_row, int c, int c_quotient, int c_row) {
     const Lanes flat = Lanes{} + static_cast<std::int16_t>(c);
-    draw_lanes(depth, pixel, n, stepped_lanes<CarryRule::strict>(z, z_quotient, z_row, 0),
-               smooth ? stepped_lanes<CarryRule::strict>(c, c_quotient, c_row, 0) : flat);
-    if (n < lane_count) return;
-    draw_lanes(depth + lane_count, pixel + lane_count, n - lane_count,
-               stepped_lanes<CarryRule::strict>(z, z_quotient, z_row, lane_count),
-               smooth ? stepped_lanes<CarryRule::strict>(c, c_quotient, c_row, lane_count) : flat);
+    if (n < lane_count) {
+        draw_lanes(depth, pixel, n, stepped_lanes<CarryRule::strict>(z, z_quotient, z_row, 0),
+                   smooth ? stepped_lanes<CarryRule::strict>(c, c_quotient, c_row, 0) : flat);
+        return;
+    }
+#if defined(__AVX2__)
+    const WideLanes wide_flat = WideLanes{} + static_cast<std::int16_t>(c);
+    draw_wide_lanes(depth, pixel, n, stepped_wide_lanes<CarryRule::strict>(z, z_quotient, z_row),
+                    smooth ? stepped_wide_lanes<CarryRule::strict>(c, c_quotient, c_row) : wide_flat);
+#else
+    // Sixteen lanes would take two registers here, and the compiler would
+    // compare them value by value: two draws of eight instead.
+    for (int first = 0; first <= lane_count; first += lane_count)
+        draw_lanes(depth + first, pixel + first, n - first, stepped_lanes<CarryRule::strict>(z, z_quotient, z_row, first),
+                   smooth ? stepped_lanes<CarryRule::strict>(c, c_quotient, c_row, first) : flat);
+#endif
 }
 
 // A stepper recast for a loop: the error is kept as error - count - 1
@@ -347,3 +521,7 @@ void draw_long_span(int left, int n, int z, std::int16_t z_delta, int c, std::in
         if constexpr (smooth) c = loop_step(color_step, c);
     }
 }
+
+}  // namespace
+
+#pragma GCC diagnostic pop

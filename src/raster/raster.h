@@ -67,8 +67,9 @@ enum class CarryRule {
 // only when the change is larger than the count; a change of at most count
 // units moves by carries alone. The error term starts at half the remainder
 // (not half the count), which is what makes a strict stepper fall one unit
-// short at its far end when the remainder is 1.
-inline Stepper stepper_setup(std::int16_t delta, std::int16_t count) {
+// short at its far end when the remainder is 1. Always inline, like the
+// step below: each instruction set's build of the drawing has its own copy.
+[[gnu::always_inline]] inline Stepper stepper_setup(std::int16_t delta, std::int16_t count) {
     if (count == 0) return Stepper{0, 0, 0, 0, 0};
     int quotient = 0;
     int rest = delta;
@@ -95,7 +96,7 @@ std::int16_t stepper_advance(Stepper& stepper, std::int16_t value, CarryRule rul
 // selects by masks rather than a branch. A zero stepper never moves under
 // either rule: its carry_step is 0 too.
 template <CarryRule rule>
-inline std::int16_t stepper_step(Stepper& stepper, std::int16_t value) {
+[[gnu::always_inline]] inline std::int16_t stepper_step(Stepper& stepper, std::int16_t value) {
     const auto error = static_cast<std::int16_t>(stepper.error + stepper.remainder);
     const int carry = rule == CarryRule::strict ? error > stepper.count : error >= stepper.count;  // 0 or 1
     stepper.error = static_cast<std::int16_t>(error - (stepper.count & -carry));
@@ -138,3 +139,29 @@ void fill_triangle_smooth_rows(RowBand band, std::int16_t x0, std::int16_t y0, s
 void fill_triangle_flat_rows(RowBand band, std::int16_t x0, std::int16_t y0, std::int16_t z0, std::int16_t x1,
                              std::int16_t y1, std::int16_t z1, std::int16_t x2, std::int16_t y2, std::int16_t z2,
                              std::int16_t color);
+
+// Up to sixteen triangles drawn one after another, in the order given, as
+// the calls above would draw them one by one on the rows of the band; their
+// set-ups are made all at once, one triangle to a lane. Corner k of triangle
+// i is (x[k][i], y[k][i], z[k][i], c[k][i]); a flat triangle's colour is
+// color[i] and its corners' c are not read. The draw passes fill a batch
+// face by face.
+constexpr int batch_triangles = 16;
+struct TriangleBatch {
+    std::int16_t x[3][batch_triangles], y[3][batch_triangles], z[3][batch_triangles], c[3][batch_triangles];
+    std::int16_t color[batch_triangles];
+    int count;  // triangles 0..count-1 are drawn
+};
+void fill_triangles_smooth_rows(RowBand band, const TriangleBatch& batch);
+void fill_triangles_flat_rows(RowBand band, const TriangleBatch& batch);
+
+// ---- For tests and benchmarks ---------------------------------------------
+
+// The drawing is built for each instruction set the program can choose
+// ("baseline", and on x86-64 "v3" for AVX2 and "v4" for AVX-512), and the
+// widest the processor has is chosen at start. Every build draws the same
+// bytes. The environment variable KELVER_RASTER_PATH, which only tests and
+// benchmarks set, asks for one by name; a build the processor lacks is never
+// chosen.
+const char* raster_path();                       // the build in use
+bool raster_path_runs_here(const char* name);    // built, and the processor has it

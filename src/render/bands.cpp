@@ -94,28 +94,46 @@ void sort_part(int share, int parts) {
     for (int band = 0; band < bands.parts; ++band) bands.list_sizes[share][band] = sizes[band];
 }
 
+// A face's corners put into the next lane of the batch.
 template <bool smooth>
-void draw_face(const Triangle& face, const Point* points, RowBand rows) {
-    const Point& p0 = points[face.pt0];
-    const Point& p1 = points[face.pt1];
-    const Point& p2 = points[face.pt2];
-    if constexpr (smooth)
-        fill_triangle_smooth_rows(rows, p0.sx, p0.sy, p0.sz, corner_color(face, p0), p1.sx, p1.sy, p1.sz,
-                                  corner_color(face, p1), p2.sx, p2.sy, p2.sz, corner_color(face, p2));
-    else
-        fill_triangle_flat_rows(rows, p0.sx, p0.sy, p0.sz, p1.sx, p1.sy, p1.sz, p2.sx, p2.sy, p2.sz, face.color);
+void add_face(TriangleBatch& batch, const Triangle& face, const Point* points) {
+    const int i = batch.count++;
+    const int corners[3] = {face.pt0, face.pt1, face.pt2};
+    for (int k = 0; k < 3; ++k) {
+        const Point& p = points[corners[k]];
+        batch.x[k][i] = p.sx;
+        batch.y[k][i] = p.sy;
+        batch.z[k][i] = p.sz;
+        if constexpr (smooth) batch.c[k][i] = corner_color(face, p);
+    }
+    batch.color[i] = face.color;
 }
 
+template <bool smooth>
+void draw_batch(RowBand rows, TriangleBatch& batch) {
+    if constexpr (smooth)
+        fill_triangles_smooth_rows(rows, batch);
+    else
+        fill_triangles_flat_rows(rows, batch);
+    batch.count = 0;
+}
+
+// The band's faces in model order, handed to the raster a batch at a time.
 template <bool smooth>
 void draw_band(int band) {
     const RowBand rows = bands.rows[band];
     const Triangle* const triangles = scene.triangles;
     const Point* const points = scene.points;
+    TriangleBatch batch{};
     for (int share = 0; share < bands.parts; ++share) {
         const std::uint16_t* const list = bands.face_lists[share][band];
         const int size = bands.list_sizes[share][band];
-        for (int i = 0; i < size; ++i) draw_face<smooth>(triangles[list[i]], points, rows);
+        for (int i = 0; i < size; ++i) {
+            add_face<smooth>(batch, triangles[list[i]], points);
+            if (batch.count == batch_triangles) draw_batch<smooth>(rows, batch);
+        }
     }
+    if (batch.count > 0) draw_batch<smooth>(rows, batch);
 }
 
 void draw_part(int part, int) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <utility>
@@ -12,6 +13,10 @@
 
 #include "raster/lanes.h"
 #include "raster/raster.h"
+
+// Sixteen-lane values pass between the inline helpers of the lanes, all
+// internal to this program; no calling convention is at stake.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace {
 
@@ -45,14 +50,61 @@ void expect_lanes_step_like_steppers(int count) {
     }
 }
 
+// Steppers set up and stepped sixteen at a time, one per lane, as the
+// triangles' edges are: each lane's value after every one of sixteen steps is
+// the plain stepper's.
+template <CarryRule rule>
+void expect_lane_steppers_step_like_steppers(int count) {
+    SCOPED_TRACE(testing::Message() << "count " << count << (rule == CarryRule::strict ? " strict" : " inclusive"));
+    const WideLanes counts = WideLanes{} + static_cast<std::int16_t>(count);
+    const UnsignedWideLanes reciprocal = reciprocals_of(counts);
+    for (int first_delta = -32768; first_delta <= 32767; first_delta += wide_lane_count) {
+        WideLanes deltas, starts;
+        for (int i = 0; i < wide_lane_count; ++i) {
+            deltas[i] = static_cast<std::int16_t>(first_delta + i);
+            starts[i] = static_cast<std::int16_t>(32767 - 4099 * i);  // some wrap as they step
+        }
+        LaneSteppers<WideLanes> lanes = lane_steppers(starts, counts, deltas, reciprocal);
+        Stepper steppers[wide_lane_count];
+        std::int16_t values[wide_lane_count];
+        for (int i = 0; i < wide_lane_count; ++i) {
+            steppers[i] = stepper_setup(deltas[i], static_cast<std::int16_t>(count));
+            values[i] = starts[i];
+        }
+        for (int step = 0; step < table_steps; ++step) {
+            for (int i = 0; i < wide_lane_count; ++i) {
+                ASSERT_EQ(lanes.value[i], values[i]) << "delta " << deltas[i] << " step " << step;
+                values[i] = stepper_step<rule>(steppers[i], values[i]);
+            }
+            lane_step<rule>(lanes);
+        }
+    }
+}
+
 // Every 16-bit change over every tabled count, both rules, all sixteen steps:
 // the quotient is stepper_setup's, the one-stepper set-up agrees with the
 // eight-lane one, and each stepped value is the one that advancing a stepper
-// gives.
+// gives, whether taken from the tables or stepped in lanes.
 TEST(Lanes, EverySetUpStepsLikeAStepper) {
     for (int count = 0; count <= table_count_limit; ++count) {
         expect_lanes_step_like_steppers<CarryRule::strict>(count);
         expect_lanes_step_like_steppers<CarryRule::inclusive>(count);
+        expect_lane_steppers_step_like_steppers<CarryRule::strict>(count);
+        expect_lane_steppers_step_like_steppers<CarryRule::inclusive>(count);
+    }
+}
+
+// The lookups of eight and of sixteen reciprocals, in any lane.
+TEST(Lanes, ReciprocalsOfEveryCountInEveryLane) {
+    for (int shift = 0; shift < wide_lane_count; ++shift) {
+        WideLanes wide;
+        Lanes narrow;
+        for (int i = 0; i < wide_lane_count; ++i) wide[i] = static_cast<std::int16_t>((i + shift) % wide_lane_count);
+        for (int i = 0; i < lane_count; ++i) narrow[i] = wide[i];
+        const UnsignedWideLanes wide_found = reciprocals_of(wide);
+        const UnsignedLanes narrow_found = reciprocals_of(narrow);
+        for (int i = 0; i < wide_lane_count; ++i) ASSERT_EQ(wide_found[i], small_reciprocals[wide[i]]) << wide[i];
+        for (int i = 0; i < lane_count; ++i) ASSERT_EQ(narrow_found[i], small_reciprocals[narrow[i]]) << narrow[i];
     }
 }
 
@@ -252,6 +304,75 @@ TEST(Lanes, TrianglesDrawnInBandsAreTheWholeTriangles) {
                 if (testing::Test::HasFatalFailure()) return;
             }
         }
+    }
+}
+
+// Batches of up to sixteen triangles, small, tall and of every shape, one per
+// lane of a set-up, drawn band by band: each band's rows are the rows the
+// triangles draw there one after another in the order given, whatever lane
+// a triangle takes and whatever its neighbours in the batch are.
+TEST(Lanes, BatchesDrawAsThePlainRasteriserInOrder) {
+    std::mt19937 random(31);
+    for (bool smooth : {false, true}) {
+        SCOPED_TRACE(smooth ? "smooth" : "flat");
+        Buffers plain;
+        start_buffers(plain, random);
+        for (int k = 0; k < 3000; ++k) {
+            TriangleBatch batch{};
+            batch.count = 1 + static_cast<int>(random() % batch_triangles);
+            // Half the batches lie at one depth around one point, so the
+            // triangles overlap and the later one takes every pixel shared.
+            const bool level = k % 2 == 0;
+            const Corner centre = corner_near({110, 100, 0, 0}, 110, random);
+            std::vector<Corner> corners;
+            for (int i = 0; i < batch.count; ++i) {
+                const int reach = i % 5 == 0 ? 20 : i % 5 == 1 ? 4 : i % 5 == 2 ? 9 : i % 5 == 3 ? 2 : 110;
+                Corner a = corner_near(level ? centre : Corner{110, 100, 0, 0}, level ? 6 : 110, random);
+                Corner b = corner_near(a, reach, random);
+                Corner c = corner_near(a, reach, random);
+                if (level) a.z = b.z = c.z = -5000;
+                if (random() % 7 == 0) b.y = a.y;
+                if (random() % 11 == 0) c.y = b.y;
+                if (!smooth) b.c = c.c = a.c;
+                const Corner three[3] = {a, b, c};
+                for (int j = 0; j < 3; ++j) {
+                    batch.x[j][i] = static_cast<std::int16_t>(three[j].x);
+                    batch.y[j][i] = static_cast<std::int16_t>(three[j].y);
+                    batch.z[j][i] = static_cast<std::int16_t>(three[j].z);
+                    batch.c[j][i] = static_cast<std::int16_t>(smooth ? three[j].c : random() % 256);
+                    corners.push_back(three[j]);
+                }
+                batch.color[i] = static_cast<std::int16_t>(a.c);
+            }
+            int first = all_rows.first;
+            for (int cuts = static_cast<int>(random() % 4); first <= all_rows.last; --cuts) {
+                const int last = cuts > 0 ? std::max(first, static_cast<int>(random() % viewport_height)) : all_rows.last;
+                const RowBand band = {static_cast<std::int16_t>(first), static_cast<std::int16_t>(last)};
+                if (smooth)
+                    fill_triangles_smooth_rows(band, batch);
+                else
+                    fill_triangles_flat_rows(band, batch);
+                first = last + 1;
+            }
+            for (int i = 0; i < batch.count; ++i)
+                plain_triangle(plain, corners[3 * i], corners[3 * i + 1], corners[3 * i + 2], smooth);
+            if (k % 100 == 99) {
+                expect_same_buffers(plain);
+                if (testing::Test::HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
+// A build of the drawing asked for by name is the one in use wherever the
+// processor can run it, and the build in use always can.
+TEST(RasterPath, TheBuildAskedForDraws) {
+    EXPECT_TRUE(raster_path_runs_here(raster_path()));
+    EXPECT_TRUE(raster_path_runs_here("baseline"));
+    EXPECT_FALSE(raster_path_runs_here("no such build"));
+    const char* wanted = std::getenv("KELVER_RASTER_PATH");
+    if (wanted && raster_path_runs_here(wanted)) {
+        EXPECT_STREQ(raster_path(), wanted);
     }
 }
 

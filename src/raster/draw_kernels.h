@@ -1,0 +1,394 @@
+// The raster's drawing, included once by each kernels_*.cpp and so compiled
+// once for each instruction set: spans, and triangles set up sixteen at a
+// time, one to a lane, then drawn one after another in the order given.
+//
+// The plain meaning is the steppers of raster.h: a triangle's vertices put
+// in order top to bottom, its long edge (top to bottom) and short edges (top
+// to middle, then middle to bottom) stepped row by row, and each row's span
+// stepped pixel by pixel between the short end and the long end.
+// tests/raster/lanes_test.cpp holds this code to a plain rasteriser written
+// that way, pixel for pixel.
+#pragma once
+
+#include <cstdint>
+
+#include "kernels.h"
+#include "lanes.h"
+#include "raster.h"
+
+// Sixteen-lane values pass between these functions in registers of the
+// build's own instruction set; all have internal linkage and are inlined, so
+// no calling convention between builds is at stake. (Left off for the rest
+// of the file that includes this one: templates are instantiated at its end.)
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace {
+
+// ---- Spans ------------------------------------------------------------------
+
+// A pixel is written when the stored depth is greater than or equal to the new
+// one: smaller is nearer, and on equal depths the later write wins. The row is
+// located once; each following pixel is the next element of both buffers.
+// Only the low 8 bits of a colour are stored. A single pixel (x0 = x1) keeps
+// the first endpoint's depth and colour.
+template <bool smooth>
+void draw_span(std::int16_t x0, std::int16_t z0, std::int16_t c0, std::int16_t x1, std::int16_t z1, std::int16_t c1,
+               std::int16_t y) {
+    const bool swap = x1 < x0;
+    const int left = swap ? x1 : x0;
+    const int n = static_cast<std::int16_t>((swap ? x0 : x1) - left);
+    const int z = swap ? z1 : z0;
+    const auto z_delta = static_cast<std::int16_t>((swap ? z0 : z1) - z);
+    const int c = smooth && swap ? c1 : c0;
+    const auto c_delta = static_cast<std::int16_t>(smooth ? (swap ? c0 : c1) - c : 0);
+    if (!fits_lanes(left, n)) {
+        draw_long_span<smooth>(left, n, z, z_delta, c, c_delta, y);
+        return;
+    }
+    const OneSetup depth_setup = set_up_one(z_delta, n);
+    const OneSetup color_setup = set_up_one(c_delta, n);
+    draw_lanes_span<smooth>(depth_buffer[y] + left, color_buffer + y * viewport_width + left, n, z,
+                            depth_setup.quotient, depth_setup.row, c, color_setup.quotient, color_setup.row);
+}
+
+void span_smooth_kernel(std::int16_t x0, std::int16_t z0, std::int16_t c0, std::int16_t x1, std::int16_t z1,
+                        std::int16_t c1, std::int16_t y) {
+    draw_span<true>(x0, z0, c0, x1, z1, c1, y);
+}
+
+void span_flat_kernel(std::int16_t x0, std::int16_t z0, std::int16_t x1, std::int16_t z1, std::int16_t color,
+                      std::int16_t y) {
+    draw_span<false>(x0, z0, color, x1, z1, 0, y);
+}
+
+// ---- Triangles taller than sixteen rows, edge by edge ---------------------------
+
+struct Vertex {
+    std::int16_t x, y, z, c;  // column, row (grows downward), depth, colour
+};
+
+// One edge's current column, depth and colour, each with its own stepper
+// whose count is the edge's height in rows.
+template <CarryRule rule>
+struct Edge {
+    int x, z, c;
+    LoopStepper<rule> step_x, step_z, step_c;
+};
+
+// Starts at `from` and steps toward `to`; an edge of height 0 gets zero
+// steppers and never moves. Flat triangles need no colour stepper.
+template <bool smooth, CarryRule rule>
+Edge<rule> start_edge(const Vertex& from, const Vertex& to) {
+    const auto height = static_cast<std::int16_t>(to.y - from.y);
+    Edge<rule> edge{from.x, from.z, from.c, {}, {}, {}};
+    edge.step_x = loop_stepper<rule>(static_cast<std::int16_t>(to.x - from.x), height);
+    edge.step_z = loop_stepper<rule>(static_cast<std::int16_t>(to.z - from.z), height);
+    if constexpr (smooth) edge.step_c = loop_stepper<rule>(static_cast<std::int16_t>(to.c - from.c), height);
+    return edge;
+}
+
+template <bool smooth, CarryRule rule>
+void advance_edge(Edge<rule>& edge) {
+    edge.x = loop_step(edge.step_x, edge.x);
+    edge.z = loop_step(edge.step_z, edge.z);
+    if constexpr (smooth) edge.c = loop_step(edge.step_c, edge.c);
+}
+
+// The short edge gives the span's first endpoint, so a one-pixel row takes
+// the short edge's depth and colour.
+template <bool smooth, CarryRule rule>
+void draw_edge_row(const Edge<rule>& short_edge, const Edge<rule>& long_edge, std::int16_t row, std::int16_t color,
+                   RowBand band) {
+    if (row < band.first || row > band.last) return;
+    draw_span<smooth>(static_cast<std::int16_t>(short_edge.x), static_cast<std::int16_t>(short_edge.z),
+                      static_cast<std::int16_t>(smooth ? short_edge.c : color), static_cast<std::int16_t>(long_edge.x),
+                      static_cast<std::int16_t>(long_edge.z), static_cast<std::int16_t>(long_edge.c), row);
+}
+
+// Both halves run at least once, so the top row always holds the top
+// vertex's pixel alone. The long edge keeps its values and error terms from
+// the upper half into the lower one. Smooth triangles step their edges by
+// the strict rule and stop above the bottom row; flat triangles step by the
+// inclusive rule and draw the bottom row too. Rows outside the band are
+// walked but not drawn, and the walk ends below the band.
+template <bool smooth>
+void fill_edge_triangle(const Vertex& top, const Vertex& middle, const Vertex& bottom, std::int16_t color,
+                        RowBand band) {
+    constexpr CarryRule rule = smooth ? CarryRule::strict : CarryRule::inclusive;
+    Edge<rule> long_edge = start_edge<smooth, rule>(top, bottom);
+    Edge<rule> short_edge = start_edge<smooth, rule>(top, middle);
+    std::int16_t row = top.y;
+    do {
+        draw_edge_row<smooth, rule>(short_edge, long_edge, row, color, band);
+        advance_edge<smooth, rule>(short_edge);
+        advance_edge<smooth, rule>(long_edge);
+        ++row;
+    } while (row < middle.y);
+    if (row > band.last) return;
+    // When top and middle share a row, this half starts one row below the
+    // middle vertex, from the middle vertex's values.
+    short_edge = start_edge<smooth, rule>(middle, bottom);
+    do {
+        draw_edge_row<smooth, rule>(short_edge, long_edge, row, color, band);
+        advance_edge<smooth, rule>(short_edge);
+        advance_edge<smooth, rule>(long_edge);
+        ++row;
+    } while (row <= band.last && (smooth ? row < bottom.y : row <= bottom.y));
+}
+
+// ---- Triangles of at most sixteen rows, one to a lane ---------------------------
+
+// The lanes of a set-up: sixteen where a register holds them, else eight (a
+// batch is then set up in two halves), so that no comparison of lanes is
+// split into single values.
+#if defined(__AVX2__)
+using SetUpLanes = WideLanes;
+constexpr SetUpLanes set_up_index = wide_lane_index;
+#else
+using SetUpLanes = Lanes;
+constexpr SetUpLanes set_up_index = lane_index;
+#endif
+using UnsignedSetUpLanes = Unsigned<SetUpLanes>;
+constexpr int set_up_width = sizeof(SetUpLanes) / sizeof(std::int16_t);
+
+// One corner of each triangle of a batch.
+struct CornerLanes {
+    SetUpLanes x, y, z, c;
+};
+
+// Corner k of the triangles from `first` on.
+CornerLanes corner_lanes(const TriangleBatch& batch, int k, int first) {
+    CornerLanes corner;
+    __builtin_memcpy(&corner.x, batch.x[k] + first, sizeof corner.x);
+    __builtin_memcpy(&corner.y, batch.y[k] + first, sizeof corner.y);
+    __builtin_memcpy(&corner.z, batch.z[k] + first, sizeof corner.z);
+    __builtin_memcpy(&corner.c, batch.c[k] + first, sizeof corner.c);
+    return corner;
+}
+
+CornerLanes pick_corners(SetUpLanes which, const CornerLanes& a, const CornerLanes& b) {
+    return {pick_lanes(which, a.x, b.x), pick_lanes(which, a.y, b.y), pick_lanes(which, a.z, b.z),
+            pick_lanes(which, a.c, b.c)};
+}
+
+// The corners P, Q, R of each triangle put in order by exactly these
+// comparisons, so corners on equal rows are ordered by them: if Q's row <=
+// P's, exchange P with R when R's row <= Q's, else P with Q; otherwise
+// exchange P with R when R's row <= P's; then exchange Q with R when R's row
+// <= Q's. With all three rows equal the top is the third corner given, the
+// middle the first and the bottom the second.
+struct OrderedCorners {
+    CornerLanes top, middle, bottom;
+};
+
+OrderedCorners order_corners(const TriangleBatch& batch, int first) {
+    const CornerLanes p = corner_lanes(batch, 0, first), q = corner_lanes(batch, 1, first),
+                      r = corner_lanes(batch, 2, first);
+    const SetUpLanes q_above = q.y <= p.y;
+    const SetUpLanes swap_pr = pick_lanes(q_above, SetUpLanes(r.y <= q.y), SetUpLanes(r.y <= p.y));
+    const SetUpLanes swap_pq = q_above & ~swap_pr;
+    const CornerLanes p1 = pick_corners(swap_pr, r, pick_corners(swap_pq, q, p));
+    const CornerLanes q1 = pick_corners(swap_pq, p, q);
+    const CornerLanes r1 = pick_corners(swap_pr, p, r);
+    const SetUpLanes swap_qr = r1.y <= q1.y;
+    return {p1, pick_corners(swap_qr, r1, q1), pick_corners(swap_qr, q1, r1)};
+}
+
+// The steppers of one quantity (column, depth or colour) along the three
+// edges: long (top to bottom), upper (top to middle), lower (middle to
+// bottom, from its step 0 at the first row of the lower half).
+struct EdgeLanes {
+    LaneSteppers<SetUpLanes> long_edge, upper, lower;
+};
+
+struct Heights {
+    SetUpLanes long_edge, upper, lower;
+    UnsignedSetUpLanes long_reciprocal, upper_reciprocal, lower_reciprocal;
+};
+
+EdgeLanes edge_lanes(SetUpLanes top, SetUpLanes middle, SetUpLanes bottom, const Heights& h) {
+    return {lane_steppers(top, h.long_edge, wrapping_sub(bottom, top), h.long_reciprocal),
+            lane_steppers(top, h.upper, wrapping_sub(middle, top), h.upper_reciprocal),
+            lane_steppers(middle, h.lower, wrapping_sub(bottom, middle), h.lower_reciprocal)};
+}
+
+// A row's values of one quantity at the long end and the short end: the
+// short end is the upper edge's in the upper half's rows, the lower edge's
+// after. The steppers then move on a row; the lower edge only once its rows
+// have begun.
+template <CarryRule rule>
+[[gnu::always_inline]] inline void edge_row(EdgeLanes& e, SetUpLanes in_upper, SetUpLanes& long_end,
+                                            SetUpLanes& short_end) {
+    long_end = e.long_edge.value;
+    short_end = pick_lanes(in_upper, e.upper.value, e.lower.value);
+    lane_step<rule>(e.long_edge);
+    lane_step<rule>(e.upper);
+    lane_step_where<rule>(e.lower, ~in_upper);
+}
+
+// Each row's span put in order and its steppers set up: the leftmost column,
+// the pixel count less one, the depth and colour at the left end and their
+// changes to the right end, and those changes' quotients and carry-table
+// rows; [row][triangle]. A row whose long end lies left of its short end is
+// turned round (swap); equal columns keep the short end first.
+struct RowSpans {
+    std::int16_t left[table_steps][batch_triangles], n[table_steps][batch_triangles];
+    std::int16_t z[table_steps][batch_triangles], z_delta[table_steps][batch_triangles];
+    std::int16_t z_quotient[table_steps][batch_triangles], z_row[table_steps][batch_triangles];
+    std::int16_t c[table_steps][batch_triangles], c_delta[table_steps][batch_triangles];
+    std::int16_t c_quotient[table_steps][batch_triangles], c_row[table_steps][batch_triangles];
+    std::int16_t swap[table_steps][batch_triangles];
+    std::uint16_t reciprocal[table_steps][batch_triangles];  // of n
+};
+
+void put_lanes(std::int16_t* to, SetUpLanes lanes) { __builtin_memcpy(to, &lanes, sizeof lanes); }
+void put_lanes(std::uint16_t* to, UnsignedSetUpLanes lanes) { __builtin_memcpy(to, &lanes, sizeof lanes); }
+template <class V>
+V lanes_at(const void* from) {
+    V lanes;
+    __builtin_memcpy(&lanes, from, sizeof lanes);
+    return lanes;
+}
+
+// The greatest lane.
+int greatest_lane(SetUpLanes v) {
+    int greatest = v[0];
+    for (int i = 1; i < set_up_width; ++i) greatest = v[i] > greatest ? v[i] : greatest;
+    return greatest;
+}
+
+// What the drawing of each triangle needs besides its rows' spans.
+struct BatchRows {
+    std::int16_t top_y[batch_triangles];
+    std::int16_t all[batch_triangles];  // rows drawn from the top row; 0 for a tall triangle
+    OrderedCorners corners;             // for the tall ones
+    Heights heights;
+    SetUpLanes upper_rows;  // rows of the upper half
+    int row_count;         // rows of the tallest
+};
+
+// The columns of every row: the span's order, left end and count.
+template <CarryRule rule>
+void set_up_columns(const OrderedCorners& o, const BatchRows& rows, RowSpans& spans) {
+    EdgeLanes x = edge_lanes(o.top.x, o.middle.x, o.bottom.x, rows.heights);
+    for (int r = 0; r < rows.row_count; ++r) {
+        const SetUpLanes in_upper = SetUpLanes{} + static_cast<std::int16_t>(r) < rows.upper_rows;
+        SetUpLanes lx, sx;
+        edge_row<rule>(x, in_upper, lx, sx);
+        const SetUpLanes swap = lx < sx;
+        const SetUpLanes n = negated_where(wrapping_sub(lx, sx), swap);
+        put_lanes(spans.left[r], pick_lanes(swap, lx, sx));
+        put_lanes(spans.n[r], n);
+        put_lanes(spans.swap[r], swap);
+        put_lanes(spans.reciprocal[r], reciprocals_of(n));
+    }
+}
+
+// One quantity (depth or colour) of every row: its value at the span's left
+// end, its change to the right end, and that change's set-up over the span.
+template <CarryRule rule>
+void set_up_quantity(SetUpLanes top, SetUpLanes middle, SetUpLanes bottom, const BatchRows& rows, RowSpans& spans,
+                     std::int16_t (*value)[batch_triangles], std::int16_t (*change)[batch_triangles],
+                     std::int16_t (*quotient)[batch_triangles], std::int16_t (*carry_row)[batch_triangles]) {
+    EdgeLanes e = edge_lanes(top, middle, bottom, rows.heights);
+    for (int r = 0; r < rows.row_count; ++r) {
+        const SetUpLanes in_upper = SetUpLanes{} + static_cast<std::int16_t>(r) < rows.upper_rows;
+        SetUpLanes long_end, short_end;
+        edge_row<rule>(e, in_upper, long_end, short_end);
+        const auto swap = lanes_at<SetUpLanes>(spans.swap[r]);
+        const SetUpLanes delta = negated_where(wrapping_sub(long_end, short_end), swap);
+        put_lanes(value[r], pick_lanes(swap, long_end, short_end));
+        put_lanes(change[r], delta);
+        const LaneSetupsOf<SetUpLanes> s = set_up_lanes(lanes_at<SetUpLanes>(spans.n[r]), delta,
+                                                       lanes_at<UnsignedSetUpLanes>(spans.reciprocal[r]));
+        put_lanes(quotient[r], s.quotient);
+        put_lanes(carry_row[r], s.row);
+    }
+}
+
+// The rows a triangle draws: the upper half at least one, from the top row;
+// the lower half, from the row below it, down to the row above the bottom
+// (smooth) or the bottom row itself (flat), and at least one. A triangle
+// more than sixteen rows tall (its rows counted without a 16-bit wrap) is
+// left to the edge walk. Then every row of every triangle, as many as the
+// tallest has, is stepped and its span set up, one quantity at a time so
+// that the steppers of one stay in registers.
+template <bool smooth>
+void set_up_batch(const TriangleBatch& batch, int first, BatchRows& rows, RowSpans& spans) {
+    constexpr CarryRule rule = smooth ? CarryRule::strict : CarryRule::inclusive;
+    const OrderedCorners o = order_corners(batch, first);
+    rows.corners = o;
+    Heights& h = rows.heights;
+    h.long_edge = wrapping_sub(o.bottom.y, o.top.y);
+    h.upper = wrapping_sub(o.middle.y, o.top.y);
+    h.lower = wrapping_sub(o.bottom.y, o.middle.y);
+    const SetUpLanes tall = as_unsigned(h.long_edge) > static_cast<std::uint16_t>(table_count_limit);
+    rows.upper_rows = wrapping_sub(h.upper, SetUpLanes(h.upper == 0));  // at least one
+    // Lanes of tall triangles hold values never used, so all of this wraps.
+    const SetUpLanes lower_rows = wrapping_add(wrapping_sub(h.long_edge, rows.upper_rows),
+                                              SetUpLanes{} + static_cast<std::int16_t>(smooth ? 0 : 1));
+    SetUpLanes all = wrapping_add(rows.upper_rows, pick_lanes(SetUpLanes(lower_rows > 0), lower_rows, SetUpLanes{} + 1));
+    all &= ~tall & SetUpLanes(set_up_index < static_cast<std::int16_t>(batch.count - first));
+    put_lanes(rows.top_y, o.top.y);
+    put_lanes(rows.all, all);
+    rows.row_count = greatest_lane(all);
+    h.long_reciprocal = reciprocals_of(h.long_edge);
+    h.upper_reciprocal = reciprocals_of(h.upper);
+    h.lower_reciprocal = reciprocals_of(h.lower);
+    set_up_columns<rule>(o, rows, spans);
+    set_up_quantity<rule>(o.top.z, o.middle.z, o.bottom.z, rows, spans, spans.z, spans.z_delta, spans.z_quotient,
+                          spans.z_row);
+    if constexpr (smooth)
+        set_up_quantity<rule>(o.top.c, o.middle.c, o.bottom.c, rows, spans, spans.c, spans.c_delta,
+                              spans.c_quotient, spans.c_row);
+}
+
+template <bool smooth>
+[[gnu::always_inline]] inline void draw_row(const RowSpans& spans, int r, int i, int y, std::int16_t color) {
+    const int left = spans.left[r][i];
+    const int n = spans.n[r][i];
+    const int c = smooth ? spans.c[r][i] : color;
+    if (!fits_lanes(left, n)) [[unlikely]] {
+        draw_long_span<smooth>(left, n, spans.z[r][i], spans.z_delta[r][i], c, smooth ? spans.c_delta[r][i] : 0, y);
+        return;
+    }
+    draw_lanes_span<smooth>(depth_buffer[y] + left, color_buffer + y * viewport_width + left, n, spans.z[r][i],
+                            spans.z_quotient[r][i], spans.z_row[r][i], c, smooth ? spans.c_quotient[r][i] : 0,
+                            smooth ? spans.c_row[r][i] : 0);
+}
+
+Vertex vertex_of(const CornerLanes& corner, int i) { return {corner.x[i], corner.y[i], corner.z[i], corner.c[i]}; }
+
+// The batch's triangles in order, each drawing only its rows inside the band;
+// triangles first.. of the batch in lane 0.. of a set-up.
+template <bool smooth>
+void fill_triangles(RowBand band, const TriangleBatch& batch) {
+    for (int first = 0; first < batch.count; first += set_up_width) {
+        BatchRows rows;
+        RowSpans spans;
+        set_up_batch<smooth>(batch, first, rows, spans);
+        const int end = batch.count - first < set_up_width ? batch.count - first : set_up_width;
+        for (int i = 0; i < end; ++i) {
+            const int top = rows.top_y[i];
+            const std::int16_t color = batch.color[first + i];
+            if (rows.all[i] == 0) [[unlikely]] {
+                const OrderedCorners& o = rows.corners;
+                fill_edge_triangle<smooth>(vertex_of(o.top, i), vertex_of(o.middle, i), vertex_of(o.bottom, i), color,
+                                           band);
+                continue;
+            }
+            const int row_first = band.first > top ? band.first - top : 0;
+            const int row_end = band.last - top + 1 < rows.all[i] ? band.last - top + 1 : rows.all[i];
+            for (int r = row_first; r < row_end; ++r) draw_row<smooth>(spans, r, i, top + r, color);
+        }
+    }
+}
+
+void fill_triangles_smooth_kernel(RowBand band, const TriangleBatch& batch) { fill_triangles<true>(band, batch); }
+void fill_triangles_flat_kernel(RowBand band, const TriangleBatch& batch) { fill_triangles<false>(band, batch); }
+
+constexpr RasterKernels kernels_named(const char* name) {
+    return {name, span_smooth_kernel, span_flat_kernel, fill_triangles_smooth_kernel, fill_triangles_flat_kernel};
+}
+
+}  // namespace
