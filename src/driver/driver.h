@@ -11,8 +11,16 @@ int on_ctrl_break();
 // Text mode, then the normal exit with status 0. Called by the quit keys.
 [[noreturn]] void leave_to_dos();
 
-// Acts on every waiting key; called first in every frame.
+// Acts on every waiting key, then on what the pointer did; called first in
+// every frame.
 void handle_keys();
+
+struct PointerInput;
+// A drag turns theta (across) and phi (down) by half a turn per picture
+// width and stops that angle's automatic turn; each wheel notch zooms as +
+// or - does; a resume switches both automatic turns on. Called by
+// handle_keys.
+void apply_pointer(const PointerInput& pointer);
 
 // One frame: keys, factors, angles, vectors, projection, boxes, clear, light
 // and draw, copy. Exposed for the benchmarks.

@@ -1,5 +1,7 @@
-// The keys read while rendering: toggles, steps and the quit keys.
+// The keys read while rendering: toggles, steps and the quit keys; and the
+// pointer, which maps onto the same parameters.
 #include <cstdint>
+#include <numbers>
 
 #include "driver.h"
 #include "params/params.h"
@@ -13,6 +15,7 @@ constexpr double bounded_step = 0.1;
 constexpr double step_up_limit = 0.9;    // an increase needs the field at most this
 constexpr double step_down_limit = 0.1;  // a decrease needs the field at least this
 constexpr double angle_step_change = 0.01;
+constexpr double drag_turn = std::numbers::pi;  // radians turned by a drag across the whole picture
 
 constexpr std::uint8_t key_escape = 27;
 constexpr std::uint8_t key_ctrl_s = 19;
@@ -81,7 +84,27 @@ void extended_key(std::uint8_t scan) {
     }
 }
 
+// A drag sets its angle as a command does: that automatic turn stops, and
+// the angle is stored as float32 and wrapped. Both angles wrap into
+// [0, 2 pi), as the automatic turn wraps them, so a drag goes on smoothly
+// through a half turn of phi.
+void drag_angle(float& angle, std::int16_t& automatic, double picture_widths) {
+    if (picture_widths == 0.0) return;
+    angle = wrap_angle_2pi(plus(angle, picture_widths * drag_turn));
+    automatic = 0;
+}
+
 }  // namespace
+
+// Each wheel notch is a + or - key, so the wheel zooms in the same steps and
+// within the same bounds.
+void apply_pointer(const PointerInput& pointer) {
+    drag_angle(params.theta, params.theta_auto, pointer.drag_across);
+    drag_angle(params.phi, params.phi_auto, pointer.drag_down);
+    for (int notch = 0; notch < pointer.wheel; ++notch) step_up(params.scale);
+    for (int notch = 0; notch > pointer.wheel; --notch) step_down(params.scale);
+    if (pointer.resume) params.theta_auto = params.phi_auto = 1;
+}
 
 // Every waiting key, in the order typed; the second byte of an extended key
 // is read at once, without a further waiting test.
@@ -93,4 +116,5 @@ void handle_keys() {
         else
             extended_key(read_key());
     }
+    apply_pointer(take_pointer_input());
 }

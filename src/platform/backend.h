@@ -28,6 +28,9 @@ struct Backend {
     // Keys, as the platform's key-waiting test and read-key operation.
     bool (*key_waiting)();
     std::uint8_t (*read_key)();
+    // What the pointer did since the last call (read after key_waiting has
+    // gathered the events); null for a back-end without a pointer.
+    PointerInput (*take_pointer)();
 };
 
 // The back-ends compiled in, looked up by name; backends.cpp holds the table.

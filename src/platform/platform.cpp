@@ -178,6 +178,11 @@ bool key_waiting() {
 
 std::uint8_t read_key() { return backend->read_key(); }
 
+PointerInput take_pointer_input() {
+    if (!backend->take_pointer || current_mode != mode_graphics) return PointerInput {};
+    return backend->take_pointer();
+}
+
 std::int32_t clock_seconds() { return static_cast<std::int32_t>(std::time(nullptr)); }
 
 double clock_fine_seconds() {

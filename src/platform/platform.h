@@ -125,6 +125,23 @@ const std::uint8_t* dac_table();
 // The name of the back-end in use ("none", "terminal", "window").
 const char* video_backend_name();
 
+// ---- Pointer (beyond the original machine) ---------------------------------
+
+// What the pointer did over the shown picture since the last look. Distances
+// are in widths of the picture as shown, so a drag means the same whatever
+// the window's size.
+struct PointerInput {
+    double drag_across;  // left-button drag to the right (negative: left), picture widths
+    double drag_down;    // left-button drag downward (negative: up), picture widths
+    int wheel;           // wheel notches rolled away from the user (negative: towards)
+    bool resume;         // a double-click or the middle button came
+};
+
+// Takes what the pointer did and forgets it; all zero where the back-end has
+// no pointer. Called by the driver's key handling in every frame, after the
+// keys.
+PointerInput take_pointer_input();
+
 // ---- Cores (beyond the original machine) ------------------------------------
 
 // A job cut into parts that run at the same time on the machine's cores:

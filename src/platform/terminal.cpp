@@ -326,5 +326,5 @@ bool terminal_available() {
 
 const Backend terminal_backend = {
     "terminal",      terminal_available,   open_terminal,     close_terminal,
-    present_terminal, terminal_key_waiting, terminal_read_key,
+    present_terminal, terminal_key_waiting, terminal_read_key, nullptr,
 };

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform.h"
+
 // ---- Picture geometry (window_shape.cpp) ----------------------------------
 
 // A VGA monitor drew the 200 rows of mode 13h over the height of a 4:3 tube,
@@ -61,3 +63,17 @@ void window_keys_reset();
 bool window_key_waiting();
 // The next key byte; waits for window events while none is queued.
 std::uint8_t window_read_key();
+
+// ---- The pointer (window_pointer.cpp) ---------------------------------------
+
+// What the window's mouse events (read with the keys) say, gathered until
+// the core takes it: motion with the left button held, in window points;
+// wheel notches away from the user; a double-click or the middle button.
+void window_pointer_dragged(int dx, int dy);
+void window_pointer_wheel(int notches);
+void window_pointer_resume();
+// Forgets everything gathered; called when the window opens.
+void window_pointer_reset();
+// Hands over what was gathered, drags in widths of the picture as the window
+// shows it (picture_width window points; none when that is 0), and forgets it.
+PointerInput window_take_pointer(int picture_width);

@@ -1,5 +1,6 @@
 // Keys from the window: SDL's events become the bytes the read-key operation
-// returns, as a PC keyboard gave them.
+// returns, as a PC keyboard gave them; its mouse events go to the pointer
+// (window_pointer.cpp).
 //
 // Characters come from text input, so letters follow the keyboard layout and
 // keep the case typed, and + and - come from either keyboard. Keys without a
@@ -150,6 +151,23 @@ void on_text(const char* text) {
     }
 }
 
+// A drag is motion with the left button held; a double-click is the left
+// button's second press in SDL's double-click time.
+void on_button(const SDL_MouseButtonEvent& event) {
+    if (event.button == SDL_BUTTON_MIDDLE || (event.button == SDL_BUTTON_LEFT && event.clicks >= 2))
+        window_pointer_resume();
+}
+
+void on_motion(const SDL_MouseMotionEvent& event) {
+    if (event.state & SDL_BUTTON_LMASK) window_pointer_dragged(event.xrel, event.yrel);
+}
+
+// A desktop set to scroll "naturally" flips the wheel's sign; the notch away
+// from the user still zooms in.
+void on_wheel(const SDL_MouseWheelEvent& event) {
+    window_pointer_wheel(event.direction == SDL_MOUSEWHEEL_FLIPPED ? -event.y : event.y);
+}
+
 void on_window_event(const SDL_WindowEvent& event) {
     if (event.event == SDL_WINDOWEVENT_EXPOSED || event.event == SDL_WINDOWEVENT_SIZE_CHANGED) window_redraw();
 }
@@ -161,6 +179,9 @@ void on_event(const SDL_Event& event) {
         case SDL_KEYDOWN: on_key_down(event.key); break;
         case SDL_TEXTINPUT: on_text(event.text.text); break;
         case SDL_WINDOWEVENT: on_window_event(event.window); break;
+        case SDL_MOUSEBUTTONDOWN: on_button(event.button); break;
+        case SDL_MOUSEMOTION: on_motion(event.motion); break;
+        case SDL_MOUSEWHEEL: on_wheel(event.wheel); break;
         case SDL_QUIT: queue_key(key_esc); break;  // the close button ends the run as Esc does
         default: break;
     }

@@ -185,6 +185,7 @@ bool open_window(const char* title, char* why, std::size_t why_size) {
     // Nothing typed at an earlier window counts as a key of this one.
     SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
     window_keys_reset();
+    window_pointer_reset();
     SDL_DisableScreenSaver();
     SDL_StartTextInput();
     SDL_RaiseWindow(state.window);
@@ -282,6 +283,16 @@ void present_frame(const std::uint8_t* screen, const std::uint8_t* dac, bool pac
     draw_picture(screen, dac);
 }
 
+// Drags are measured against the picture as the window shows it, in the
+// window's own points (those of mouse events), so a drag across the picture
+// is the same turn at any window size.
+PointerInput take_pointer() {
+    int w = 0;
+    int h = 0;
+    if (state.window) SDL_GetWindowSize(state.window, &w, &h);
+    return window_take_pointer(letterbox_rect(w, h).w);
+}
+
 }  // namespace
 
 bool window_is_open() { return state.window != nullptr; }
@@ -318,5 +329,6 @@ extern "C" const char* __lsan_default_options() { return "print_suppressions=0";
 #endif
 
 const Backend window_backend = {
-    "window", window_available, open_window, close_window, present_frame, window_key_waiting, window_read_key,
+    "window",         window_available, open_window,     close_window,
+    present_frame,    window_key_waiting, window_read_key, take_pointer,
 };

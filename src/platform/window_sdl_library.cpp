@@ -43,6 +43,7 @@ void* entry(const char* name) { return library ? dlsym(library, name) : nullptr;
     X(int, SDL_GetRendererOutputSize, (SDL_Renderer * r, int* w, int* h), (r, w, h)) \
     X(int, SDL_GetWindowDisplayIndex, (SDL_Window * w), (w)) \
     X(Uint32, SDL_GetWindowFlags, (SDL_Window * w), (w)) \
+    X(void, SDL_GetWindowSize, (SDL_Window * w, int* width, int* height), (w, width, height)) \
     X(int, SDL_InitSubSystem, (Uint32 f), (f)) \
     X(int, SDL_LockTexture, (SDL_Texture * t, const SDL_Rect* r, void** p, int* pitch), (t, r, p, pitch)) \
     X(int, SDL_PollEvent, (SDL_Event * e), (e)) \

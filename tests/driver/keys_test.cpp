@@ -10,6 +10,7 @@
 
 #include "driver/driver.h"
 #include "params/params.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -204,6 +205,85 @@ TEST(KeysTest, UnlistedCodesAreReadAndDropped) {
 TEST(KeysTest, NoKeyWaitingChangesNothing) {
     params = default_params;
     press("");
+    EXPECT_EQ(std::memcmp(&params, &default_params, sizeof params), 0);
+}
+
+// The pointer maps onto the same parameters: a drag sets its angle as the
+// command would, half a turn per picture width, wrapped into [0, 2 pi) and
+// with that angle's turn stopped; the other angle goes on turning.
+TEST(PointerTest, ADragSetsItsAngleAndStopsItsTurn) {
+    struct Row {
+        const char* name;
+        double across, down;
+        float theta, phi;
+        std::int16_t theta_auto, phi_auto;
+    };
+    const double pi = 3.14159265358979323846;
+    const float from = 0.6f;  // both angles start here
+    const float quarter_on = static_cast<float>(static_cast<double>(from) + pi / 4.0);
+    const Row rows[] = {
+        {"a quarter width right", 0.25, 0.0, quarter_on, from, 0, 1},
+        {"a quarter width down", 0.0, 0.25, from, quarter_on, 1, 0},
+        {"both at once", 0.25, 0.25, quarter_on, quarter_on, 0, 0},
+        {"left past 0 wraps", -0.5, 0.0, wrap_angle_2pi(static_cast<float>(static_cast<double>(from) - pi / 2.0)),
+         from, 0, 1},
+        {"down past a half turn goes on", 0.0, 1.0, from, static_cast<float>(static_cast<double>(from) + pi), 1, 0},
+        {"no motion", 0.0, 0.0, from, from, 1, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        params = default_params;
+        params.theta = params.phi = from;
+        apply_pointer(PointerInput {row.across, row.down, 0, false});
+        EXPECT_EQ(params.theta, wrap_angle_2pi(row.theta));
+        EXPECT_EQ(params.phi, wrap_angle_2pi(row.phi));
+        EXPECT_EQ(params.theta_auto, row.theta_auto);
+        EXPECT_EQ(params.phi_auto, row.phi_auto);
+        EXPECT_GE(params.theta, 0.0f);
+        EXPECT_LT(params.theta, 6.2831855f);
+    }
+    // The same angle as the command gives it.
+    params = default_params;
+    params.theta = from;
+    apply_pointer(PointerInput {0.25, 0.0, 0, false});
+    const float dragged = params.theta;
+    char command[64];
+    std::snprintf(command, sizeof command, "theta %.9g\ngo\n", static_cast<double>(quarter_on));
+    FILE* script = fmemopen(command, std::strlen(command), "r");
+    params = default_params;
+    run_commands(script);
+    std::fclose(script);
+    EXPECT_EQ(params.theta, dragged);
+    EXPECT_EQ(params.theta_auto, 0);
+}
+
+// Each notch is a + (away from the user) or - (towards) key, bounds and all;
+// a resume starts both turns again.
+TEST(PointerTest, TheWheelZoomsAsThePlusAndMinusKeys) {
+    struct Row {
+        const char* name;
+        float scale;
+        int wheel;
+        std::string keys;
+    };
+    const Row rows[] = {
+        {"two away", 0.5f, 2, "++"},  {"three towards", 0.5f, -3, "---"}, {"away at the top", 1.0f, 1, "+"},
+        {"far towards", 1.0f, -20, repeat("-", 20)}, {"far away", 0.0f, 15, repeat("+", 15)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        params = default_params;
+        params.scale = row.scale;
+        press(row.keys);
+        const RenderParams by_keys = params;
+        params = default_params;
+        params.scale = row.scale;
+        apply_pointer(PointerInput {0.0, 0.0, row.wheel, false});
+        EXPECT_EQ(std::memcmp(&params, &by_keys, sizeof params), 0);
+    }
+    params = default_params;
+    params.theta_auto = params.phi_auto = 0;
+    apply_pointer(PointerInput {0.0, 0.0, 0, true});
     EXPECT_EQ(std::memcmp(&params, &default_params, sizeof params), 0);
 }
 

@@ -1,6 +1,6 @@
 // Whole runs of kelver in a window on a private Xvfb: the lit model 4:3 on
-// the X screen, keys typed into the window, the ways out (Esc, the close
-// button, Ctrl+C), the screenshot key, the 70 Hz pacing of an unbounded run
+// the X screen, keys typed into the window, the mouse, the ways out (Esc, the
+// close button, Ctrl+C), the screenshot key, the 70 Hz pacing of an unbounded run
 // against a bounded run's own rate, and the choice of back-end with and
 // without a display.
 #include <sys/stat.h>
@@ -58,6 +58,7 @@ protected:
 
     // Starts kelver on the torus in folder and waits for its window.
     void start(const std::string& input, const std::vector<std::string>& env, const std::string& folder) {
+        run_folder = folder;
         run = start_kelver({scene()}, input, env, folder);
         window = find_window("^kelver - .*torus\\.scene$");
         ASSERT_FALSE(window.empty()) << "no window appeared; stderr: " << read_file(run.err_path);
@@ -78,6 +79,18 @@ protected:
         return shot;
     }
 
+    // Whether a frame captured from now on (KELVER_CAPTURE into the run's
+    // folder) is expected, within the waiting limit. The newest file may be
+    // half written and is then simply not equal yet.
+    bool captures_soon(const Image& expected) {
+        return wait_until([&] {
+            std::vector<std::string> frames = frame_files(run_folder);
+            for (std::size_t i = frames.size() > 3 ? frames.size() - 3 : 0; i < frames.size(); ++i)
+                if (read_png(frames[i]).rgb == expected.rgb) return true;
+            return false;
+        });
+    }
+
     int finish() {
         int status = wait_child(run.pid, run_limit);
         run.pid = -1;
@@ -86,7 +99,24 @@ protected:
 
     BackgroundRun run {-1, "", ""};
     std::string window;
+    std::string run_folder;
 };
+
+// The screen of a headless run of the script (commands, go, keys), as the
+// window's capture would hold it.
+Image headless_screen(const std::string& script) {
+    static int runs = 0;
+    std::string png = temp_dir() + "/equivalent" + std::to_string(++runs) + ".png";
+    ProgramResult run = run_kelver({scene()}, script, {"KELVER_VIDEO=none", "KELVER_CAPTURE=" + png});
+    EXPECT_EQ(run.status, 0) << run.err;
+    return read_png(png);
+}
+
+std::string float_text(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(static_cast<float>(value)));
+    return text;
+}
 
 // The capture of the same run is what the screen held; the window must show
 // it at 4:3 in its default size, lit with many greys.
@@ -117,6 +147,47 @@ TEST_F(WindowRunTest, ShowsTheLitModelFourByThreeAndKeysChangeIt) {
     EXPECT_EQ(finish(), 0);
     EXPECT_EQ(read_file(run.err_path), "");
     EXPECT_EQ(read_file(run.out_path).find("frames / second"), std::string::npos);
+}
+
+// A left-button drag turns the model as setting the angles by command does:
+// half a turn per width of the picture (640 points in the default window),
+// across for theta, down for phi. The wheel zooms as + and - do; the middle
+// button starts the turning again.
+TEST_F(WindowRunTest, TheMouseTurnsAndZoomsAsTheEquivalentCommands) {
+    const double pi = 3.14159265358979323846;
+    std::string folder = fresh_folder("mouse");
+    start("scale 0.5\n" + still_script, {"KELVER_VIDEO=window", "KELVER_CAPTURE=" + folder + "/f%05d.png"}, folder);
+    Image still = next_picture(Image {});
+    xdotool({"mousemove", "--window", window, "100", "100"});
+    xdotool({"mousedown", "1"});
+    xdotool({"mousemove", "--window", window, "260", "220"});  // 160 across, 120 down
+    xdotool({"mouseup", "1"});
+    const std::string turned = "theta " + float_text(static_cast<double>(0.6f) + 160.0 / 640.0 * pi) + "\nphi " +
+                               float_text(static_cast<double>(0.4f) + 120.0 / 640.0 * pi) +
+                               "\nrender_mode flat\nscale 0.5\nmax_frames 1\n";
+    EXPECT_TRUE(captures_soon(headless_screen(turned + "go\n"))) << "the drag did not turn the model as commanded";
+
+    xdotool({"click", "4"});
+    xdotool({"click", "4"});
+    EXPECT_TRUE(captures_soon(headless_screen(turned + "go\n++"))) << "the wheel did not zoom in as ++";
+    xdotool({"click", "5"});
+    xdotool({"click", "5"});
+    xdotool({"click", "5"});
+    EXPECT_TRUE(captures_soon(headless_screen(turned + "go\n++---"))) << "the wheel did not zoom out as ---";
+
+    xdotool({"click", "2"});
+    Image moving = next_picture(still);
+    EXPECT_NE(next_picture(moving).rgb, moving.rgb) << "the middle button did not start the turning";
+    press("Escape");
+    EXPECT_EQ(finish(), 0);
+    EXPECT_EQ(read_file(run.err_path), "");
+
+    start(still_script, {"KELVER_VIDEO=window"}, fresh_folder("double-click"));
+    still = next_picture(Image {});
+    xdotool({"click", "--repeat", "2", "--delay", "60", "1"});
+    EXPECT_NE(next_picture(still).rgb, still.rgb) << "a double-click did not start the turning";
+    press("Escape");
+    EXPECT_EQ(finish(), 0);
 }
 
 // Chosen by default when a display is there; the close button ends the run
