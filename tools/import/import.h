@@ -3,7 +3,9 @@
 //
 // The steps, in the order run_import calls them:
 //   read_model    Assimp reads and triangulates; every node's meshes are merged
-//                 with the node's transform applied, and y is flipped.
+//                 with the node's transform applied, and y is flipped. It runs
+//                 in a child process (read_model_contained), so that whatever
+//                 the library does with a hostile file, this program lives.
 //   weld_points   identical points become one; faces without three distinct
 //                 points go; points no face uses go.
 //   orient_faces  winding made consistent across shared edges, then each
@@ -37,12 +39,20 @@ struct Mesh {
     std::vector<Face> faces;
 };
 
+// Bounds on one contained reading. A zero takes the bound that
+// import_limits_for gives for the input's size.
+struct ImportLimits {
+    std::size_t memory = 0;  // bytes the reading may take beyond what the program holds already
+    double seconds = 0.0;    // wall-clock seconds the reading may take
+};
+
 struct ImportOptions {
     std::string input;                               // the mesh file
     std::string output;                              // the scene file to write
     std::size_t max_triangles = scene_max_triangles; // --max-triangles, 1..2899
     bool fixed_reflectance = false;                  // --reflectance given
     float reflectance = default_reflectance;         // its value, 0..1
+    ImportLimits limits;                             // the command line keeps the defaults
 };
 
 // What read_model found in the file, before any joining.
@@ -90,9 +100,34 @@ extern const char* const usage_text;
 // The reflectance of a diffuse colour: its luminance, clamped to 0..1.
 float diffuse_luminance(float red, float green, float blue);
 
-// Reads path into mesh (scene axes). Returns "" or the reason it cannot be
-// read. Called by run_import and the tests.
+// Reads path into mesh (scene axes) in this process. Returns "" or the reason
+// it cannot be read. The file and everything it refers to must be regular
+// files, the references inside the model's folder. A crash, hang or runaway
+// allocation of the import library takes this process with it: programs call
+// read_model_contained. Called by read_model_contained's child and the tests.
 std::string read_model(const std::string& path, Mesh& mesh, ReadStats& stats);
+
+// The bounds of a reading of size bytes: 64 bytes of memory per byte of the
+// file but at least 1 GiB, and 4 s per MB but at least 10 s.
+ImportLimits import_limits_for(std::uintmax_t size);
+
+// The entry point for any program that opens mesh files. Reads path into
+// mesh as read_model does, but in a child process that sends the mesh back
+// through a pipe, within limits (zero fields scaled to the file's size).
+// Returns "" or the reason, and then mesh is empty; a fault of the import
+// library gives "the import library failed on this file (crashed with signal
+// 11, Segmentation fault)", "(ran out of memory, over 1024 MB)" or "(took too
+// long, over 10 s)". A FIFO, directory or device is refused before anything
+// is opened.
+//
+// Whoever calls it: nothing buffered in a stdio stream is written twice
+// (all streams are flushed before the fork and the child never flushes);
+// the child restores every signal to its default and dies with the caller
+// (a Ctrl-C reaches both; a signal to the caller alone kills the child
+// through PR_SET_PDEATHSIG); it is always reaped before this returns. The
+// caller must not ignore SIGCHLD. In a program with threads, call it from
+// the thread that lives longest, as the child dies when that thread ends.
+std::string read_model_contained(const std::string& path, Mesh& mesh, ReadStats& stats, ImportLimits limits = {});
 
 // Joins points with identical coordinates, drops faces that name a point
 // twice and points no face names; keeps the order of first use otherwise.

@@ -1,5 +1,7 @@
 // kelver-import INPUT OUTPUT.scene: converts a mesh file into a kelver scene.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "import.h"
 
@@ -10,5 +12,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kelver-import: %s\n%s", why.c_str(), usage_text);
         return 1;
     }
-    return run_import(options, stdout, stderr);
+    int status = run_import(options, stdout, stderr);
+    // The last report line is only known to be written once the stream is
+    // closed; the scene is complete by then and stays.
+    if (std::fclose(stdout) != 0 && status == 0) {
+        std::fprintf(stderr, "kelver-import: standard output: %s\n", std::strerror(errno));
+        status = 1;
+    }
+    return status;
 }

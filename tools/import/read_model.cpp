@@ -1,8 +1,7 @@
 // Reading a mesh file through Assimp into one merged mesh in scene axes.
-#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <cstdio>
+#include <vector>
 
 #include <assimp/Importer.hpp>
 #include <assimp/material.h>
@@ -10,12 +9,13 @@
 #include <assimp/scene.h>
 
 #include "import.h"
+#include "reading.h"
 
 namespace {
 
 // Triangles only, with the file's own vertex sharing kept where it is exact;
 // weld_points then joins by position alone across meshes. They run after
-// check_indices, as both would read past a mesh's points otherwise.
+// check_meshes, as both would read past a mesh's points otherwise.
 // (Assimp's own validation step is stricter: it refuses a whole file for one
 // empty mesh in it.)
 constexpr unsigned int import_steps = aiProcess_Triangulate | aiProcess_JoinIdenticalVertices;
@@ -74,13 +74,21 @@ float material_reflectance(const aiMaterial* material) {
     return default_reflectance;
 }
 
-// Some readers pass a face's point numbers on unchecked.
-std::string check_indices(const aiScene& file) {
+// Some readers pass a face's point numbers on unchecked, and some leave
+// holes (null pointers) where a mesh or its arrays should be.
+std::string check_meshes(const aiScene& file) {
+    if (file.mNumMeshes > 0 && file.mMeshes == nullptr) return "the file's mesh list is missing";
     for (unsigned int m = 0; m < file.mNumMeshes; ++m) {
-        const aiMesh& mesh = *file.mMeshes[m];
-        for (unsigned int f = 0; f < mesh.mNumFaces; ++f)
-            for (unsigned int k = 0; k < mesh.mFaces[f].mNumIndices; ++k)
-                if (mesh.mFaces[f].mIndices[k] >= mesh.mNumVertices) return "a face names a point the mesh does not have";
+        const aiMesh* mesh = file.mMeshes[m];
+        if (mesh == nullptr || (mesh->mNumVertices > 0 && mesh->mVertices == nullptr) ||
+            (mesh->mNumFaces > 0 && mesh->mFaces == nullptr))
+            return "a mesh of the file is incomplete";
+        for (unsigned int f = 0; f < mesh->mNumFaces; ++f) {
+            const aiFace& face = mesh->mFaces[f];
+            if (face.mNumIndices > 0 && face.mIndices == nullptr) return "a mesh of the file is incomplete";
+            for (unsigned int k = 0; k < face.mNumIndices; ++k)
+                if (face.mIndices[k] >= mesh->mNumVertices) return "a face names a point the mesh does not have";
+        }
     }
     return "";
 }
@@ -116,40 +124,63 @@ std::string append_mesh(const aiScene& file, const aiMesh& mesh, const Transform
     return "";
 }
 
-// Appends the meshes of node and of everything below it.
-std::string append_node(const aiScene& file, const aiNode& node, const Transform& parent, Mesh& out, ReadStats& stats) {
-    const Transform t = compose(parent, node.mTransformation);
-    for (unsigned int i = 0; i < node.mNumMeshes; ++i) {
-        if (node.mMeshes[i] >= file.mNumMeshes) continue;
-        std::string why = append_mesh(file, *file.mMeshes[node.mMeshes[i]], t, out, stats);
-        if (!why.empty()) return why;
-    }
-    for (unsigned int i = 0; i < node.mNumChildren; ++i) {
-        std::string why = append_node(file, *node.mChildren[i], t, out, stats);
-        if (!why.empty()) return why;
+// A node still to visit, with the transform of everything above it.
+struct PendingNode {
+    const aiNode* node;
+    Transform parent;
+};
+
+// Appends the meshes of root and of everything below it, parents before
+// children and children in the file's order. The tree is walked with a list
+// of nodes still to visit, as files nest nodes thousands deep; a missing
+// child is skipped.
+std::string append_tree(const aiScene& file, const aiNode& root, Mesh& out, ReadStats& stats) {
+    std::vector<PendingNode> pending = {{&root, identity_transform}};
+    while (!pending.empty()) {
+        const PendingNode next = pending.back();
+        pending.pop_back();
+        const aiNode& node = *next.node;
+        const Transform t = compose(next.parent, node.mTransformation);
+        for (unsigned int i = 0; node.mMeshes != nullptr && i < node.mNumMeshes; ++i) {
+            if (node.mMeshes[i] >= file.mNumMeshes) continue;
+            std::string why = append_mesh(file, *file.mMeshes[node.mMeshes[i]], t, out, stats);
+            if (!why.empty()) return why;
+        }
+        for (unsigned int i = node.mChildren != nullptr ? node.mNumChildren : 0; i-- > 0;)
+            if (node.mChildren[i] != nullptr) pending.push_back({node.mChildren[i], t});
     }
     return "";
 }
 
 }  // namespace
 
-std::string read_model(const std::string& path, Mesh& mesh, ReadStats& stats) {
+std::string read_model_marked(const std::string& path, Mesh& mesh, ReadStats& stats, void (*library_done)(void*),
+                              void* context) {
     mesh = Mesh{};
     stats = ReadStats{};
     // Assimp's own message for a missing file names no cause; ask first.
-    std::FILE* probe = std::fopen(path.c_str(), "rb");
-    if (probe == nullptr) return std::strerror(errno);
-    std::fclose(probe);
+    std::string why = check_regular_file(path);
+    if (!why.empty()) return why;
+    std::string refusal;
     Assimp::Importer importer;
+    importer.SetIOHandler(confined_io_system(path, refusal));
     const aiScene* file = importer.ReadFile(path, 0);
+    // A refused reference decides, whatever the library made of its absence.
+    if (!refusal.empty()) return refusal;
     if (file == nullptr) return importer.GetErrorString();
-    std::string why = check_indices(*file);
+    why = check_meshes(*file);
     if (!why.empty()) return why;
     file = importer.ApplyPostProcessing(import_steps);
+    if (!refusal.empty()) return refusal;
     if (file == nullptr) return importer.GetErrorString();
+    if (library_done != nullptr) library_done(context);
     if (file->mRootNode == nullptr) return "the file holds no meshes";
-    why = append_node(*file, *file->mRootNode, identity_transform, mesh, stats);
+    why = append_tree(*file, *file->mRootNode, mesh, stats);
     if (!why.empty()) return why;
     if (mesh.faces.empty()) return "the file holds no triangles";
     return "";
+}
+
+std::string read_model(const std::string& path, Mesh& mesh, ReadStats& stats) {
+    return read_model_marked(path, mesh, stats, nullptr, nullptr);
 }

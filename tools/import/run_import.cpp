@@ -1,4 +1,9 @@
 // The whole conversion with its report: read, join, orient, fit, write.
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+
 #include "import.h"
 
 namespace {
@@ -24,15 +29,24 @@ void report_weld(const WeldStats& weld, std::FILE* out) {
                  counted(weld.unused, "unused point", "unused points").c_str());
 }
 
+// "closed", "open" (some edge has a face on one side only) or "non-manifold"
+// (no such edge, but some edge is shared by more than two faces).
+const char* surface_kind(const OrientStats& orient) {
+    if (is_closed(orient)) return "closed";
+    return orient.open_edges > 0 ? "open" : "non-manifold";
+}
+
 void report_orient(const ImportOptions& options, const OrientStats& orient, std::FILE* out, std::FILE* err) {
-    std::fprintf(out, "%s surface in %s; turned %s to show the outside\n", is_closed(orient) ? "closed" : "open",
+    std::fprintf(out, "%s surface in %s; turned %s to show the outside\n", surface_kind(orient),
                  counted(orient.parts, "part", "parts").c_str(), counted(orient.flipped_faces, "face", "faces").c_str());
     std::fflush(out);  // the warnings follow the report line they belong to
-    if (!is_closed(orient))
-        std::fprintf(err,
-                     "kelver-import: warning: %s is not closed (%zu open edges, %zu edges shared by more than two "
-                     "faces): which side is outside is a guess from the enclosed volume\n",
-                     options.input.c_str(), orient.open_edges, orient.crowded_edges);
+    const char* guess = "which side is outside is a guess from the enclosed volume";
+    if (orient.open_edges > 0)
+        std::fprintf(err, "kelver-import: warning: %s is not closed (%zu open edges, %zu edges shared by more than two faces): %s\n",
+                     options.input.c_str(), orient.open_edges, orient.crowded_edges, guess);
+    else if (orient.crowded_edges > 0)
+        std::fprintf(err, "kelver-import: warning: %s is non-manifold (%s shared by more than two faces): %s\n",
+                     options.input.c_str(), counted(orient.crowded_edges, "edge", "edges").c_str(), guess);
     if (orient.twisted_parts > 0)
         std::fprintf(err, "kelver-import: warning: %s has %s whose faces cannot all be wound one way\n",
                      options.input.c_str(), counted(orient.twisted_parts, "part", "parts").c_str());
@@ -53,12 +67,27 @@ int fail(std::FILE* err, const std::string& file, const std::string& why) {
     return 1;
 }
 
+// True when output names the input file itself (the same file through a
+// symlink or a hard link too): writing it would destroy the model.
+bool is_the_input(const ImportOptions& options) {
+    struct stat in {}, out {};
+    return stat(options.input.c_str(), &in) == 0 && stat(options.output.c_str(), &out) == 0 && in.st_dev == out.st_dev &&
+           in.st_ino == out.st_ino;
+}
+
+// "" while everything reported so far has reached out, else why not.
+std::string report_failure(std::FILE* out) {
+    if (std::fflush(out) == 0 && !std::ferror(out)) return "";
+    return errno != 0 ? std::strerror(errno) : "write error";
+}
+
 }  // namespace
 
 int run_import(const ImportOptions& options, std::FILE* out, std::FILE* err) {
+    if (is_the_input(options)) return fail(err, options.output, "is the input file");
     Mesh mesh;
     ReadStats read;
-    std::string why = read_model(options.input, mesh, read);
+    std::string why = read_model_contained(options.input, mesh, read, options.limits);
     if (!why.empty()) return fail(err, options.input, why);
     report_read(options, read, out);
     WeldStats weld = weld_points(mesh);
@@ -73,6 +102,9 @@ int run_import(const ImportOptions& options, std::FILE* out, std::FILE* err) {
     report_fit(mesh, fit, out);
     if (options.fixed_reflectance)
         for (Face& face : mesh.faces) face.reflectance = options.reflectance;
+    // A report that cannot be written is a failure, found before the scene is.
+    why = report_failure(out);
+    if (!why.empty()) return fail(err, "standard output", why);
     why = write_scene(mesh, options.output);
     if (!why.empty()) return fail(err, options.output, why);
     std::fprintf(out, "wrote %s: %s, %s\n", options.output.c_str(), counted(point_count(mesh), "point", "points").c_str(),

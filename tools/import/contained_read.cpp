@@ -1,0 +1,280 @@
+// The model reading in a child process: whatever the import library does with
+// a hostile file (crash, assertion, endless loop, runaway allocation), the
+// child dies of it and the caller gets a sentence instead.
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "import.h"
+#include "reading.h"
+
+namespace {
+
+// The sanitizers reserve terabytes of address space for their shadow memory,
+// so an address-space limit would stop their builds before main. There the
+// caller's watch on the child's resident memory is the only memory bound.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool limit_address_space = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool limit_address_space = false;
+#else
+constexpr bool limit_address_space = true;
+#endif
+#else
+constexpr bool limit_address_space = true;
+#endif
+
+constexpr std::size_t mebibyte = 1024 * 1024;
+constexpr std::size_t min_memory = 1024 * mebibyte;
+constexpr std::size_t memory_per_byte = 64;
+constexpr double min_seconds = 10.0;
+constexpr double seconds_per_byte = 4.0 / 1e6;
+
+// The child's exit status when an allocation fails.
+constexpr int out_of_memory_status = 86;
+
+// What the child sends, in this order: library_mark once the import library
+// is done, then one result record, each a tag byte and its data.
+constexpr char library_mark = 'L';
+constexpr char error_record = 'E';  // u64 length, the message
+constexpr char mesh_record = 'M';   // ReadStats, u64 points, u64 faces, xyz, faces
+
+// How often the caller looks at the child's resident memory, in ms.
+constexpr int watch_interval_ms = 10;
+
+double now_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// A field of /proc/PID/statm in bytes (0: total size, 1: resident); 0 when unknown.
+std::size_t statm_bytes(const char* file, int field) {
+    std::FILE* f = std::fopen(file, "r");
+    if (f == nullptr) return 0;
+    unsigned long pages[2] = {0, 0};
+    int read = std::fscanf(f, "%lu %lu", &pages[0], &pages[1]);
+    std::fclose(f);
+    return read == 2 ? pages[field] * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// ---- the child ----
+
+void write_all(int fd, const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) _exit(1);  // the caller has gone
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+void write_u64(int fd, std::uint64_t value) { write_all(fd, &value, sizeof value); }
+
+void mark_library_done(void* context) { write_all(*static_cast<int*>(context), &library_mark, 1); }
+
+[[noreturn]] void out_of_memory() { _exit(out_of_memory_status); }
+
+// The child starts clean: default signal actions, nothing blocked, no core
+// files, the library's chatter on standard output gone, and the bounds set.
+void prepare_child(pid_t caller, std::size_t memory) {
+    for (int s = 1; s < NSIG; ++s) std::signal(s, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != caller) _exit(1);  // the caller died before the line above
+    int null_fd = open("/dev/null", O_WRONLY);
+    if (null_fd >= 0) dup2(null_fd, STDOUT_FILENO);
+    rlimit none_at_all = {0, 0};
+    setrlimit(RLIMIT_CORE, &none_at_all);
+    if (limit_address_space) {
+        rlimit space = {};
+        space.rlim_cur = space.rlim_max = statm_bytes("/proc/self/statm", 0) + memory;
+        setrlimit(RLIMIT_AS, &space);
+    }
+    std::set_new_handler(out_of_memory);
+}
+
+[[noreturn]] void child_main(const std::string& path, int fd, pid_t caller, std::size_t memory) {
+    prepare_child(caller, memory);
+    Mesh mesh;
+    ReadStats stats;
+    std::string why = read_model_marked(path, mesh, stats, mark_library_done, &fd);
+    if (!why.empty()) {
+        write_all(fd, &error_record, 1);
+        write_u64(fd, why.size());
+        write_all(fd, why.data(), why.size());
+    } else {
+        write_all(fd, &mesh_record, 1);
+        write_all(fd, &stats, sizeof stats);
+        write_u64(fd, point_count(mesh));
+        write_u64(fd, mesh.faces.size());
+        write_all(fd, mesh.xyz.data(), mesh.xyz.size() * sizeof(float));
+        write_all(fd, mesh.faces.data(), mesh.faces.size() * sizeof(Face));
+    }
+    _exit(0);  // no stdio flush, no exit handlers: those belong to the caller
+}
+
+// ---- the caller ----
+
+// What the caller saw of the child.
+struct Watch {
+    std::string data;          // everything the child sent
+    bool timed_out = false;    // killed at the deadline
+    bool too_big = false;      // killed for its resident memory
+    int status = 0;            // from waitpid
+};
+
+void kill_and_reap(pid_t child, Watch& watch) {
+    kill(child, SIGKILL);
+    while (waitpid(child, &watch.status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// Reads what the child sends until it closes the pipe, then reaps it; kills
+// it at the deadline or when its resident memory passes the bound.
+void watch_child(pid_t child, int fd, const ImportLimits& limits, Watch& watch) {
+    const double deadline = now_seconds() + limits.seconds;
+    char statm[64];
+    std::snprintf(statm, sizeof statm, "/proc/%d/statm", static_cast<int>(child));
+    double next_look = 0.0;
+    char buffer[1 << 16];
+    for (;;) {
+        const double now = now_seconds();
+        watch.timed_out = now >= deadline;
+        if (now >= next_look) {
+            watch.too_big = statm_bytes(statm, 1) > limits.memory;
+            next_look = now + watch_interval_ms / 1000.0;
+        }
+        if (watch.timed_out || watch.too_big) return kill_and_reap(child, watch);
+        pollfd ready = {fd, POLLIN, 0};
+        if (poll(&ready, 1, watch_interval_ms) <= 0) continue;  // a quiet moment or a signal
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        watch.data.append(buffer, static_cast<std::size_t>(n));
+    }
+    while (waitpid(child, &watch.status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// Takes size bytes from data at at into out; false when they are not there.
+bool take(const std::string& data, std::size_t& at, void* out, std::size_t size) {
+    if (data.size() - at < size) return false;
+    std::memcpy(out, data.data() + at, size);
+    at += size;
+    return true;
+}
+
+// The result record at at: "" with mesh filled, the child's reason, or
+// "no result" for a record cut short.
+std::string decode_result(const std::string& data, std::size_t at, Mesh& mesh, ReadStats& stats) {
+    char tag = 0;
+    std::uint64_t a = 0, b = 0;
+    if (!take(data, at, &tag, 1)) return "no result";
+    if (tag == error_record) {
+        if (!take(data, at, &a, sizeof a) || data.size() - at != a) return "no result";
+        return data.substr(at);
+    }
+    if (tag != mesh_record || !take(data, at, &stats, sizeof stats) || !take(data, at, &a, sizeof a) ||
+        !take(data, at, &b, sizeof b))
+        return "no result";
+    if (a > data.size() / (3 * sizeof(float)) || b > data.size() / sizeof(Face) ||
+        data.size() - at != a * 3 * sizeof(float) + b * sizeof(Face))
+        return "no result";
+    mesh.xyz.resize(3 * a);
+    mesh.faces.resize(b);
+    take(data, at, mesh.xyz.data(), mesh.xyz.size() * sizeof(float));
+    take(data, at, mesh.faces.data(), mesh.faces.size() * sizeof(Face));
+    return "";
+}
+
+// How the child ended, as the words inside the failure's brackets.
+std::string what_happened(const Watch& watch, const ImportLimits& limits) {
+    char text[160];
+    if (watch.timed_out)
+        std::snprintf(text, sizeof text, "took too long, over %g s", limits.seconds);
+    else if (watch.too_big || (WIFEXITED(watch.status) && WEXITSTATUS(watch.status) == out_of_memory_status))
+        std::snprintf(text, sizeof text, "ran out of memory, over %zu MB", limits.memory / mebibyte);
+    else if (WIFSIGNALED(watch.status))
+        std::snprintf(text, sizeof text, "crashed with signal %d, %s", WTERMSIG(watch.status), strsignal(WTERMSIG(watch.status)));
+    else if (WIFEXITED(watch.status) && WEXITSTATUS(watch.status) != 0)
+        std::snprintf(text, sizeof text, "ended with status %d", WEXITSTATUS(watch.status));
+    else
+        std::snprintf(text, sizeof text, "gave no result");
+    return text;
+}
+
+std::string outcome(const Watch& watch, const ImportLimits& limits, Mesh& mesh, ReadStats& stats) {
+    const bool library_done = !watch.data.empty() && watch.data[0] == library_mark;
+    const bool clean_exit = !watch.timed_out && !watch.too_big && WIFEXITED(watch.status) && WEXITSTATUS(watch.status) == 0;
+    if (clean_exit) {
+        std::string why = decode_result(watch.data, library_done ? 1 : 0, mesh, stats);
+        if (why != "no result") return why;
+    }
+    mesh = Mesh{};
+    stats = ReadStats{};
+    const std::string what = what_happened(watch, limits);
+    // Past the mark only our own merging ran: not the library's fault.
+    if (library_done) return contained_fault_after_library + (" (" + what + ")");
+    return "the import library failed on this file (" + what + ")";
+}
+
+}  // namespace
+
+ImportLimits import_limits_for(std::uintmax_t size) {
+    ImportLimits limits;
+    const double bytes = static_cast<double>(size);
+    limits.memory = bytes * memory_per_byte > static_cast<double>(min_memory) ? static_cast<std::size_t>(bytes * memory_per_byte) : min_memory;
+    limits.seconds = std::max(min_seconds, bytes * seconds_per_byte);
+    return limits;
+}
+
+std::string read_model_contained(const std::string& path, Mesh& mesh, ReadStats& stats, ImportLimits limits) {
+    mesh = Mesh{};
+    stats = ReadStats{};
+    std::string why = check_regular_file(path);
+    if (!why.empty()) return why;
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return std::strerror(errno);
+    const ImportLimits scaled = import_limits_for(static_cast<std::uintmax_t>(info.st_size));
+    if (limits.memory == 0) limits.memory = scaled.memory;
+    if (limits.seconds <= 0.0) limits.seconds = scaled.seconds;
+
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return std::string("cannot start the reading: ") + std::strerror(errno);
+    std::fflush(nullptr);  // else the child's copy of a buffer could be written a second time
+    const pid_t caller = getpid();
+    const pid_t child = fork();
+    if (child < 0) {
+        const int error = errno;
+        close(fds[0]);
+        close(fds[1]);
+        return std::string("cannot start the reading: ") + std::strerror(error);
+    }
+    if (child == 0) {
+        close(fds[0]);
+        child_main(path, fds[1], caller, limits.memory);
+    }
+    close(fds[1]);
+    Watch watch;
+    watch_child(child, fds[0], limits, watch);
+    close(fds[0]);
+    return outcome(watch, limits, mesh, stats);
+}
