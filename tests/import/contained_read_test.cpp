@@ -259,4 +259,48 @@ TEST(ContainedReadTest, HostileFilesAreRefusedInOneLineOrReadWithoutHarm) {
     }
 }
 
+
+// The children of process pid ("" while it has none).
+std::string children_of(pid_t pid) {
+    const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+    return read_file(task);
+}
+
+TEST(ContainedReadTest, ASignalToTheCallerAloneEndsTheReadingChildToo) {
+    // The reading child of a killed kelver-import becomes this process's
+    // child, so that its end can be awaited here.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const std::string endless = put("model/stuck.ply", "ply\nformat ascii 1.0\n");
+    const pid_t tool = fork();
+    ASSERT_GE(tool, 0);
+    if (tool == 0) {
+        freopen("/dev/null", "w", stderr);
+        execl(KELVER_IMPORT_BINARY, KELVER_IMPORT_BINARY, endless.c_str(), (temp_dir() + "/stuck.scene").c_str(), nullptr);
+        _exit(127);
+    }
+    std::string reader;
+    for (int tries = 0; tries < 10000 && reader.empty(); ++tries) {
+        reader = children_of(tool);
+        if (reader.empty()) usleep(1000);
+    }
+    ASSERT_FALSE(reader.empty()) << "kelver-import started no reading child";
+    const pid_t child = std::stoi(reader);
+    kill(tool, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(tool, &status, 0), tool);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+    // The child spins for ever unless it dies with its caller.
+    pid_t gone = 0;
+    for (int tries = 0; tries < 5000 && gone == 0; ++tries) {
+        gone = waitpid(child, &status, WNOHANG);
+        if (gone == 0) usleep(1000);
+    }
+    EXPECT_EQ(gone, child) << "the reading child outlived kelver-import";
+    if (gone == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
 }  // namespace

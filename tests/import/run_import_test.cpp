@@ -225,6 +225,15 @@ TEST(RunImportTest, ErrorsSayWhichFileAndWhyAndLeaveNoOutput) {
     }
 }
 
+TEST(RunImportTest, AReportThatCannotBeWrittenIsAFailure) {
+    const std::string in = write_temp_file("full/cube.obj", fixtures::obj_text(fixtures::file_cube()));
+    const std::string out = temp_dir() + "/full/cube.scene";
+    ProgramResult run = run_program({"/bin/sh", "-c", "exec \"$0\" \"$1\" \"$2\" >/dev/full", KELVER_IMPORT_BINARY, in, out}, "");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "kelver-import: standard output: No space left on device\n");
+    EXPECT_FALSE(fs::exists(out));
+}
+
 TEST(RunImportTest, CommandLineErrorsPrintTheUsage) {
     const std::vector<std::vector<std::string>> cases = {{}, {"only.obj"}, {"--max-triangles", "3000", "a", "b"},
                                                          {"--reflectance", "2", "a", "b"}, {"--verbose", "a", "b"}};
