@@ -83,18 +83,16 @@ int run_frames() {
     return frames_drawn;
 }
 
-// The rate over whole seconds, as the clock gives them; a run shorter than a
-// clock tick falls back to the fine clock so the figure stays finite. A run
-// that drew nothing reports 0.
-double frame_rate(int frames, std::int32_t start, std::int32_t end, double fine_start, double fine_end) {
-    if (frames <= 0) return 0.0;
-    double seconds = static_cast<double>(end) - static_cast<double>(start);
-    if (seconds <= 0.0) seconds = fine_end - fine_start;
-    if (seconds <= 0.0) return 0.0;
+}  // namespace
+
+// Over the monotonic clock, so a run of 1.9 s reports what it drew in 1.9 s
+// (a span of whole seconds would call 50 frames in 1.9 s 50 a second). A run
+// that drew nothing, or within one tick of the clock, reports 0.
+double frame_rate(int frames, double start_seconds, double end_seconds) {
+    double seconds = end_seconds - start_seconds;
+    if (frames <= 0 || !(seconds > 0.0)) return 0.0;
     return static_cast<double>(frames) / seconds;
 }
-
-}  // namespace
 
 void run_frame() {
     handle_keys();
@@ -123,12 +121,10 @@ void leave_to_dos() {
 
 int kelver_main(int argc, char** argv) {
     start_up(argc, argv);
-    std::int32_t start = clock_seconds();
-    double fine_start = clock_fine_seconds();
+    double start = clock_fine_seconds();
     int frames = run_frames();
-    std::int32_t end = clock_seconds();
-    double fine_end = clock_fine_seconds();
+    double end = clock_fine_seconds();
     set_video_mode(mode_text);
-    std::printf("%f frames / second\n", frame_rate(frames, start, end, fine_start, fine_end));
+    std::printf("%f frames / second\n", frame_rate(frames, start, end));
     std::exit(0);
 }

@@ -25,3 +25,10 @@ void apply_pointer(const PointerInput& pointer);
 // One frame: keys, factors, angles, vectors, projection, boxes, clear, light
 // and draw, copy. Exposed for the benchmarks.
 void run_frame();
+
+// ---- For the tests ---------------------------------------------------------
+
+// The bounded run's report figure: frames over the span between two readings
+// of the monotonic clock, in seconds; 0 when nothing was drawn or no time
+// passed.
+double frame_rate(int frames, double start_seconds, double end_seconds);

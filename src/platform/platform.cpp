@@ -183,8 +183,6 @@ PointerInput take_pointer_input() {
     return backend->take_pointer();
 }
 
-std::int32_t clock_seconds() { return static_cast<std::int32_t>(std::time(nullptr)); }
-
 double clock_fine_seconds() {
     timespec now {};
     clock_gettime(CLOCK_MONOTONIC, &now);

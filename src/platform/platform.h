@@ -69,11 +69,9 @@ std::uint8_t read_key();
 
 // ---- Clock ---------------------------------------------------------------
 
-// The time of day in whole seconds; two readings differ by the elapsed seconds.
-std::int32_t clock_seconds();
-
-// A monotonic clock in seconds with sub-microsecond resolution, for a report
-// whose whole-second span is 0.
+// A monotonic clock in seconds with sub-microsecond resolution: two readings
+// differ by the time elapsed between them, whatever the time of day does.
+// The frame-rate report divides by such a span.
 double clock_fine_seconds();
 
 // ---- Video ---------------------------------------------------------------
