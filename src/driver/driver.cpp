@@ -49,6 +49,7 @@ void start_up(int argc, char** argv) {
         std::fputs("kelver scenefile\n", stderr);
         std::exit(1);
     }
+    if (answer_option(argv[1])) std::exit(0);
     platform_init(argv[1]);
     load_scene(argv[1]);
     normalize_model();

@@ -5,6 +5,11 @@
 // The whole program; returns only through exit.
 int kelver_main(int argc, char** argv);
 
+// For --help and -h prints the help, for --version the version, on standard
+// output, and returns true; any other word is a file name and gets false.
+// Called by the start-up when there is one argument.
+bool answer_option(const char* word);
+
 // The break handler: text mode, "^C - aborting...\n", then 0 to end at once.
 int on_ctrl_break();
 

@@ -97,6 +97,9 @@ std::string parse_options(int argc, char** argv, ImportOptions& options);
 // The usage line printed with a command-line error.
 extern const char* const usage_text;
 
+// What --help prints.
+extern const char* const help_text;
+
 // The reflectance of a diffuse colour: its luminance, clamped to 0..1.
 float diffuse_luminance(float red, float green, float blue);
 

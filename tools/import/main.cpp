@@ -6,6 +6,14 @@
 #include "import.h"
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(help_text, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("kelver-import %s\n", KELVER_VERSION);
+        return 0;
+    }
     ImportOptions options;
     std::string why = parse_options(argc, argv, options);
     if (!why.empty()) {

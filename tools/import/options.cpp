@@ -8,6 +8,37 @@
 
 const char* const usage_text = "usage: kelver-import [--max-triangles N] [--reflectance R] INPUT OUTPUT.scene\n";
 
+const char* const help_text =
+    "usage: kelver-import [--max-triangles N] [--reflectance R] INPUT OUTPUT.scene\n"
+    "       kelver-import --help | -h | --version\n"
+    "\n"
+    "Converts a mesh file of any format Assimp reads (OBJ, STL, PLY, OFF, glTF,\n"
+    "3DS, Collada, FBX, ...) into a scene file that kelver shows upright, from\n"
+    "outside and within its limits of 1899 points and 2899 triangles.\n"
+    "\n"
+    "It triangulates, merges every mesh with its node's transform, joins identical\n"
+    "points, flips y (files are y-up, the screen is y-down), winds every face so\n"
+    "that with culling on the outside shows (a mesh that is not closed gets a\n"
+    "warning: its outside is a guess), and simplifies a mesh that does not fit.\n"
+    "It reports each step on standard output; warnings and errors go to standard\n"
+    "error. The scene's numbers read back to exactly the same floats.\n"
+    "\n"
+    "Options:\n"
+    "  --max-triangles N   at most N triangles, 1..2899 (default 2899)\n"
+    "  --reflectance R     every face's reflectance, 0..1 (default: the luminance\n"
+    "                      of its material's diffuse colour, 1 without one)\n"
+    "  --help, -h          this text\n"
+    "  --version           the version\n"
+    "\n"
+    "Exit status:\n"
+    "  0                   the scene was written\n"
+    "  1                   a wrong command line, or the file cannot be read or\n"
+    "                      converted (\"kelver-import: FILE: reason\"); no output\n"
+    "                      file is left behind\n"
+    "\n"
+    "Example:\n"
+    "  kelver-import --max-triangles 1000 model.obj model.scene && kelver model.scene\n";
+
 namespace {
 
 // The whole of text as a whole number, or false.

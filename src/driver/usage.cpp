@@ -1,0 +1,116 @@
+// The command line's two questions: --help (and -h) and --version.
+#include <cstdio>
+#include <cstring>
+
+#include "driver.h"
+
+namespace {
+
+// A row of a section: the names as typed (commas between them), then what
+// they do. A thing the program learns gets a row here; the man page and the
+// README list the same names, and a test holds the three together.
+struct HelpRow {
+    const char* names;
+    const char* text;
+};
+
+const HelpRow command_rows[] = {
+    {"go", "start rendering (the end of the input does the same)"},
+    {"show", "list every parameter"},
+    {"help, ?", "list the commands"},
+    {"quit, exit", "end the program, status 1"},
+    {"render_mode", "flat | smooth: one colour per face, or interpolated"},
+    {"culling", "on | off: skip the faces turned away from the viewer"},
+    {"sun_synch", "on | off: on fixes the light to the model"},
+    {"theta, phi", "auto | radians: turn by itself, or set the angle"},
+    {"theta_step, phi_step", "radians: the automatic step per frame"},
+    {"lx, ly, lz", "real: the light vector (0.5 0.5 -1: upper left, front)"},
+    {"intensity, ambient", "0..1: light intensity, ambient share"},
+    {"scale", "0..1: zoom"},
+    {"max_frames", "frames to draw, then print the rate; 0 (default): no end"},
+};
+
+const HelpRow key_rows[] = {
+    {"Esc, q, Ctrl+S", "end the run (status 0)"},
+    {"Ctrl+C", "end the run at once (status 0)"},
+    {"f", "flat / smooth"},
+    {"c", "culling on / off"},
+    {"s", "light fixed to the model (sun_synch) on / off"},
+    {"t, p", "automatic turning of theta / phi on / off"},
+    {"+, -", "zoom in / out by 0.1"},
+    {"Left, Right", "theta step down / up by 0.01, or turn theta (manual)"},
+    {"Up, Down", "the same for phi"},
+    {"Home, End", "ambient up / down by 0.1"},
+    {"Page Up, Page Down", "intensity up / down by 0.1"},
+    {"Alt+Enter", "in a window: full screen on / off"},
+    {"F12", "in a window: save the screen as kelver-NNNN.png"},
+};
+
+const HelpRow environment_rows[] = {
+    {"KELVER_VIDEO", "window | terminal | none (headless); unset: a window"},
+    {"", "when a display is reachable, else the terminal, or none"},
+    {"KELVER_CAPTURE", "save the screen: out.png the last one, f%04d.png each"},
+    {"", "frame, out.gif every frame as one animated GIF"},
+};
+
+const HelpRow status_rows[] = {
+    {"0", "a quit key, Ctrl+C (or SIGTERM, SIGHUP), a bounded run"},
+    {"1", "a wrong argument count, a bad file, a refused"},
+    {"", "KELVER_VIDEO or KELVER_CAPTURE, no memory, or quit"},
+};
+
+struct HelpSection {
+    const char* title;
+    const HelpRow* rows;
+    std::size_t count;
+};
+
+template <std::size_t n>
+constexpr HelpSection section(const char* title, const HelpRow (&rows)[n]) {
+    return {title, rows, n};
+}
+
+const HelpSection sections[] = {
+    section("Commands, one a line on standard input (any case; '=' or blanks, then a value):", command_rows),
+    section("Keys while rendering:", key_rows),
+    section("Environment (how the screen is shown and saved, never what is drawn):", environment_rows),
+    section("Exit status:", status_rows),
+};
+
+const char* const help_head =
+    "Usage: kelver FILE\n"
+    "       kelver --help | -h | --version\n"
+    "\n"
+    "Shows the mesh in FILE as a lit, turning solid on a 320x200, 256-colour screen.\n"
+    "FILE is a scene file: the point count, x y z of each point, the triangle count,\n"
+    "then three point numbers (from 1) and a reflectance 0..1 for each triangle.\n"
+    "After loading, kelver reads commands until go or the end of its input, then\n"
+    "draws frame after frame; single keys steer it.\n";
+
+const char* const help_tail =
+    "Example (headless, 100 frames saved as an animated GIF):\n"
+    "  printf 'render_mode smooth\\nmax_frames 100\\ngo\\n' |\n"
+    "    KELVER_VIDEO=none KELVER_CAPTURE=torus.gif kelver examples/torus.scene\n";
+
+void print_help() {
+    std::fputs(help_head, stdout);
+    for (const HelpSection& s : sections) {
+        std::printf("\n%s\n", s.title);
+        for (std::size_t i = 0; i < s.count; ++i) std::printf("  %-20s  %s\n", s.rows[i].names, s.rows[i].text);
+    }
+    std::printf("\n%s", help_tail);
+}
+
+}  // namespace
+
+bool answer_option(const char* word) {
+    if (std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0) {
+        print_help();
+        return true;
+    }
+    if (std::strcmp(word, "--version") == 0) {
+        std::printf("kelver %s\n", KELVER_VERSION);
+        return true;
+    }
+    return false;
+}
