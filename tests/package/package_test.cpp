@@ -1,0 +1,101 @@
+// What `cmake --install` and `cpack -G DEB` make of the build: the files in
+// their places, a package whose control fields name what it needs, and the
+// installed kelver running on an installed example as the built one does.
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/run_program.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The installed files, relative to the prefix.
+std::set<std::string> expected_files() {
+    std::set<std::string> files = {"bin/kelver", "bin/kelver-import", "share/man/man1/kelver.1.gz",
+                                   "share/man/man1/kelver-import.1.gz"};
+    for (const auto& entry : fs::directory_iterator(source_path("examples")))
+        files.insert("share/kelver/examples/" + entry.path().filename().string());
+    return files;
+}
+
+std::set<std::string> files_under(const std::string& root) {
+    std::set<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (!entry.is_directory()) files.insert(fs::relative(entry.path(), root).string());
+    return files;
+}
+
+// A headless two-frame run of the kelver at bin on the torus under examples;
+// returns the captured screen's bytes.
+std::string torus_capture(const std::string& bin, const std::string& examples, const std::string& png) {
+    ProgramResult run = run_program({bin, examples + "/torus.scene"}, "render_mode smooth\nmax_frames 2\ngo\n",
+                                    {"KELVER_CAPTURE=" + png});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(" frames / second\n"), std::string::npos);
+    return read_file(png);
+}
+
+void expect_installed_programs_work(const std::string& prefix) {
+    std::string built = torus_capture(KELVER_BINARY, source_path("examples"), temp_dir() + "/built.png");
+    ASSERT_FALSE(built.empty());
+    EXPECT_EQ(torus_capture(prefix + "/bin/kelver", prefix + "/share/kelver/examples", temp_dir() + "/installed.png"),
+              built);
+    ProgramResult version = run_program({prefix + "/bin/kelver-import", "--version"}, "");
+    EXPECT_EQ(version.out, "kelver-import " KELVER_VERSION "\n");
+    ProgramResult page = run_program({"/usr/bin/man", "-l", prefix + "/share/man/man1/kelver.1.gz"}, "",
+                                     {"MANWIDTH=80", "MANPAGER=cat", "PAGER=cat"});
+    EXPECT_EQ(page.status, 0);
+    EXPECT_NE(page.out.find("kelver " KELVER_VERSION), std::string::npos);
+}
+
+TEST(PackageTest, InstallPutsProgramsPagesAndExamplesUnderThePrefix) {
+    std::string prefix = temp_dir() + "/stage";
+    ProgramResult install = run_program({CMAKE_COMMAND, "--install", KELVER_BUILD_DIR, "--prefix", prefix}, "");
+    ASSERT_EQ(install.status, 0) << install.err;
+    EXPECT_EQ(files_under(prefix), expected_files());
+    EXPECT_TRUE((fs::status(prefix + "/bin/kelver").permissions() & fs::perms::owner_exec) != fs::perms::none);
+    expect_installed_programs_work(prefix);
+}
+
+std::string control_field(const std::string& deb, const std::string& field) {
+    ProgramResult run = run_program({"/usr/bin/dpkg-deb", "--field", deb, field}, "");
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run.out.empty() ? "" : run.out.substr(0, run.out.size() - 1);
+}
+
+TEST(PackageTest, DebianPackageHoldsTheInstallAndNamesItsDependencies) {
+    std::string out = temp_dir() + "/cpack";
+    ProgramResult pack = run_program({CPACK_COMMAND, "-G", "DEB", "-B", out, "--config",
+                                      KELVER_BUILD_DIR "/CPackConfig.cmake"}, "");
+    ASSERT_EQ(pack.status, 0) << pack.out << pack.err;
+    std::string deb;
+    for (const auto& entry : fs::directory_iterator(out))
+        if (entry.path().extension() == ".deb") deb = entry.path().string();
+    ASSERT_FALSE(deb.empty());
+
+    ProgramResult arch = run_program({"/usr/bin/dpkg", "--print-architecture"}, "");
+    EXPECT_EQ(control_field(deb, "Package"), "kelver");
+    EXPECT_EQ(control_field(deb, "Version"), KELVER_VERSION);
+    EXPECT_EQ(control_field(deb, "Architecture") + "\n", arch.out);
+    EXPECT_EQ(fs::path(deb).filename().string(), "kelver_" KELVER_VERSION "_" + control_field(deb, "Architecture") + ".deb");
+    std::string depends = control_field(deb, "Depends");
+    for (const char* library : {"libc6", "libstdc++6", "libpng16-16", "libassimp5", "libmeshoptimizer"})
+        EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
+    // The window's library is loaded only when a window is wanted.
+    EXPECT_EQ(depends.find("libsdl2"), std::string::npos) << depends;
+    EXPECT_EQ(control_field(deb, "Recommends"), "libsdl2-2.0-0");
+
+    std::string root = temp_dir() + "/unpacked";
+    ProgramResult unpack = run_program({"/usr/bin/dpkg-deb", "--extract", deb, root}, "");
+    ASSERT_EQ(unpack.status, 0) << unpack.err;
+    EXPECT_EQ(files_under(root + "/usr"), expected_files());
+    expect_installed_programs_work(root + "/usr");
+}
+
+}  // namespace
