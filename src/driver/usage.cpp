@@ -46,6 +46,13 @@ const HelpRow key_rows[] = {
     {"F12", "in a window: save the screen as kelver-NNNN.png"},
 };
 
+const HelpRow mouse_rows[] = {
+    {"left-button drag", "turn: across theta, down phi (stops that angle's turning)"},
+    {"wheel", "zoom in / out, as + and -"},
+    {"double-click", "both angles turning automatically again"},
+    {"middle button", "the same"},
+};
+
 const HelpRow environment_rows[] = {
     {"KELVER_VIDEO", "window | terminal | none (headless); unset: a window"},
     {"", "when a display is reachable, else the terminal, or none"},
@@ -73,6 +80,7 @@ constexpr HelpSection section(const char* title, const HelpRow (&rows)[n]) {
 const HelpSection sections[] = {
     section("Commands, one a line on standard input (any case; '=' or blanks, then a value):", command_rows),
     section("Keys while rendering:", key_rows),
+    section("Mouse in a window:", mouse_rows),
     section("Environment (how the screen is shown and saved, never what is drawn):", environment_rows),
     section("Exit status:", status_rows),
 };
@@ -80,12 +88,10 @@ const HelpSection sections[] = {
 const char* const help_head =
     "Usage: kelver FILE\n"
     "       kelver --help | -h | --version\n"
-    "\n"
     "Shows the mesh in FILE as a lit, turning solid on a 320x200, 256-colour screen.\n"
-    "FILE is a scene file: the point count, x y z of each point, the triangle count,\n"
-    "then three point numbers (from 1) and a reflectance 0..1 for each triangle.\n"
-    "After loading, kelver reads commands until go or the end of its input, then\n"
-    "draws frame after frame; single keys steer it.\n";
+    "FILE is a scene file: the point count, x y z per point, the triangle count,\n"
+    "then three point numbers (from 1) and a reflectance 0..1 per triangle.\n"
+    "Commands are read from standard input until go or its end; then it draws.\n";
 
 const char* const help_tail =
     "Example (headless, 100 frames saved as an animated GIF):\n"

@@ -58,16 +58,25 @@ Names help_names(const std::string& help, bool options) {
     return names;
 }
 
-// One roff line as text: ".BR a \", \" b" -> "a, b", escapes resolved.
+// One roff line as text: ".BR a \", \" b" -> "a, b", ".B a b" -> "a b",
+// escapes resolved.
 std::string roff_text(const std::string& line) {
     std::string body = line;
-    if (!body.empty() && body[0] == '.') body = body.substr(std::min(body.find(' '), body.size()));
+    bool alternating = false;  // .BR, .IR and the like join their arguments without a space
+    if (!body.empty() && body[0] == '.') {
+        std::size_t space = std::min(body.find(' '), body.size());
+        std::string macro = body.substr(1, space - 1);
+        alternating = macro.size() == 2 && std::string("BIR").find(macro[0]) != std::string::npos &&
+                      std::string("BIR").find(macro[1]) != std::string::npos;
+        body = body.substr(space);
+        body = body.substr(std::min(body.find_first_not_of(' '), body.size()));
+    }
     std::string text;
     bool quoted = false;
     for (std::size_t i = 0; i < body.size(); ++i) {
         char c = body[i];
         if (c == '"') quoted = !quoted;
-        else if (c == ' ' && !quoted) continue;  // macro arguments join without a space
+        else if (c == ' ' && !quoted && alternating) continue;
         else if (c == '\\' && i + 1 < body.size()) {
             char next = body[++i];
             if (next == '-') text += '-';
