@@ -31,7 +31,9 @@ done
 printf %s "$out"
 )";
 
-const char* const fake_dpkg = "#!/bin/bash\n[[ $1 == --print-architecture ]] && echo amd64\n";
+const char* const fake_dpkg =
+    "#!/bin/bash\n[[ $1 == --print-architecture ]] && echo amd64\n[[ $1 == --print-foreign-architectures ]] && echo arm64\n"
+    "exit 0\n";
 const char* const fake_apt_get = "#!/bin/bash\necho \"$*\" >> \"$FAKE_LOG\"\n";
 const char* const fake_sudo = "#!/bin/bash\nexec \"$@\"\n";
 
@@ -56,6 +58,8 @@ TEST(DepsTest, InstallsOnlyWhatTheNativeArchitectureLacks) {
         {"one for the other architecture only", "libgif-dev arm64\n", "build", quiet + "libgif-dev"},
         {"an arch-all package missing", "assimp-testmodels -\n", "test", quiet + "assimp-testmodels"},
         {"two missing", "cmake -\nlibgtest-dev arm64\n", "build", quiet + "cmake libgtest-dev"},
+        {"a name with its architecture, installed", "libpng-dev arm64\n", "arm64", ""},
+        {"a name with its architecture, missing", "libpng-dev amd64\n", "arm64", quiet + "libpng-dev:arm64"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
