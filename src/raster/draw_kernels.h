@@ -47,7 +47,7 @@ void draw_span(std::int16_t x0, std::int16_t z0, std::int16_t c0, std::int16_t x
     }
     const OneSetup depth_setup = set_up_one(z_delta, n);
     const OneSetup color_setup = set_up_one(c_delta, n);
-    draw_lanes_span<smooth>(depth_buffer[y] + left, color_buffer + y * viewport_width + left, n, z,
+    draw_lanes_span<smooth>(left, depth_buffer[y] + left, color_buffer + y * viewport_width + left, n, z,
                             depth_setup.quotient, depth_setup.row, c, color_setup.quotient, color_setup.row);
 }
 
@@ -352,7 +352,7 @@ template <bool smooth>
         draw_long_span<smooth>(left, n, spans.z[r][i], spans.z_delta[r][i], c, smooth ? spans.c_delta[r][i] : 0, y);
         return;
     }
-    draw_lanes_span<smooth>(depth_buffer[y] + left, color_buffer + y * viewport_width + left, n, spans.z[r][i],
+    draw_lanes_span<smooth>(left, depth_buffer[y] + left, color_buffer + y * viewport_width + left, n, spans.z[r][i],
                             spans.z_quotient[r][i], spans.z_row[r][i], c, smooth ? spans.c_quotient[r][i] : 0,
                             smooth ? spans.c_row[r][i] : 0);
 }

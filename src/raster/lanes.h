@@ -401,27 +401,29 @@ inline constexpr LaneMasks lane_masks = make_lane_masks();
 
 // A span that fits_lanes, its steppers set up: the depth (and for a smooth
 // span the colour) quotient and carry-table row. A flat span's colour is c.
-// Up to eight pixels take eight lanes, more take sixteen.
+// Where a register holds sixteen lanes, every span that leaves room for
+// sixteen is drawn in sixteen, short or not, so the length takes no branch;
+// elsewhere up to eight pixels take eight lanes and more take two eights.
 template <bool smooth>
-[[gnu::always_inline]] inline void draw_lanes_span(std::int16_t* depth, std::uint8_t* pixel, int n, int z,
+[[gnu::always_inline]] inline void draw_lanes_span(int left, std::int16_t* depth, std::uint8_t* pixel, int n, int z,
                                                    int z_quotient, int z_row, int c, int c_quotient, int c_row) {
-    const Lanes flat = Lanes{} + static_cast<std::int16_t>(c);
-    if (n < lane_count) {
-        draw_lanes(depth, pixel, n, stepped_lanes<CarryRule::strict>(z, z_quotient, z_row, 0),
-                   smooth ? stepped_lanes<CarryRule::strict>(c, c_quotient, c_row, 0) : flat);
+#if defined(__AVX2__)
+    if (left <= viewport_width - table_steps) [[likely]] {
+        const WideLanes wide_flat = WideLanes{} + static_cast<std::int16_t>(c);
+        draw_wide_lanes(depth, pixel, n, stepped_wide_lanes<CarryRule::strict>(z, z_quotient, z_row),
+                        smooth ? stepped_wide_lanes<CarryRule::strict>(c, c_quotient, c_row) : wide_flat);
         return;
     }
-#if defined(__AVX2__)
-    const WideLanes wide_flat = WideLanes{} + static_cast<std::int16_t>(c);
-    draw_wide_lanes(depth, pixel, n, stepped_wide_lanes<CarryRule::strict>(z, z_quotient, z_row),
-                    smooth ? stepped_wide_lanes<CarryRule::strict>(c, c_quotient, c_row) : wide_flat);
 #else
-    // Sixteen lanes would take two registers here, and the compiler would
-    // compare them value by value: two draws of eight instead.
-    for (int first = 0; first <= lane_count; first += lane_count)
-        draw_lanes(depth + first, pixel + first, n - first, stepped_lanes<CarryRule::strict>(z, z_quotient, z_row, first),
-                   smooth ? stepped_lanes<CarryRule::strict>(c, c_quotient, c_row, first) : flat);
+    (void)left;
 #endif
+    const Lanes flat = Lanes{} + static_cast<std::int16_t>(c);
+    draw_lanes(depth, pixel, n, stepped_lanes<CarryRule::strict>(z, z_quotient, z_row, 0),
+               smooth ? stepped_lanes<CarryRule::strict>(c, c_quotient, c_row, 0) : flat);
+    if (n < lane_count) return;
+    draw_lanes(depth + lane_count, pixel + lane_count, n - lane_count,
+               stepped_lanes<CarryRule::strict>(z, z_quotient, z_row, lane_count),
+               smooth ? stepped_lanes<CarryRule::strict>(c, c_quotient, c_row, lane_count) : flat);
 }
 
 // A stepper recast for a loop: the error is kept as error - count - 1
