@@ -16,8 +16,8 @@ constexpr int pixel_sample_frames = 64;  // frames whose covered pixels are aver
 
 // Frames drawn as the program draws them, from the first one on. Reports the
 // frame rate, the mean pixels covered and the allocations per frame.
-void bm_frame(benchmark::State& state, BenchMode mode) {
-    bench_load_example("torus");
+void bm_frame_of(benchmark::State& state, const char* example, BenchMode mode) {
+    bench_load_example(example);
     bench_start_rendering(bench_params(mode));
     long covered = 0;
     for (int i = 0; i < pixel_sample_frames; ++i) {
@@ -34,6 +34,8 @@ void bm_frame(benchmark::State& state, BenchMode mode) {
     if (allocations != 0) state.SkipWithError("the frame loop allocated");
 }
 
+void bm_frame(benchmark::State& state, BenchMode mode) { bm_frame_of(state, "torus", mode); }
+
 BENCHMARK_CAPTURE(bm_frame, flat, BenchMode::flat)->Name("frame/torus/flat")->UseRealTime();
 BENCHMARK_CAPTURE(bm_frame, smooth, BenchMode::smooth)->Name("frame/torus/smooth")->UseRealTime();
 BENCHMARK_CAPTURE(bm_frame, flat_no_culling, BenchMode::flat_no_culling)->Name("frame/torus/flat_culling_off")->UseRealTime();
@@ -41,17 +43,24 @@ BENCHMARK_CAPTURE(bm_frame, smooth_no_culling, BenchMode::smooth_no_culling)->Na
 BENCHMARK_CAPTURE(bm_frame, flat_sun_synch, BenchMode::flat_sun_synch)->Name("frame/torus/flat_sun_synch")->UseRealTime();
 BENCHMARK_CAPTURE(bm_frame, smooth_sun_synch, BenchMode::smooth_sun_synch)->Name("frame/torus/smooth_sun_synch")->UseRealTime();
 
-// The smooth frame with its work cut into a given number of parts, one
-// thread each: how the frame scales with the cores it gets.
-void bm_frame_parts(benchmark::State& state) {
+// Frames with their work cut into a given number of parts, one thread each:
+// how a frame scales with the cores it gets, for the torus, the bunny (a
+// model of other proportions) and the torus with culling off (twice the
+// faces drawn).
+void bm_frame_parts(benchmark::State& state, const char* example, BenchMode mode) {
     const int wanted = part_count();
     set_part_count(static_cast<int>(state.range(0)));
     state.counters["parts"] = part_count();
-    bm_frame(state, BenchMode::smooth);
+    bm_frame_of(state, example, mode);
     set_part_count(wanted);
 }
 
-BENCHMARK(bm_frame_parts)->Name("frame/torus/smooth/parts")->DenseRange(1, 4)->Arg(6)->Arg(8)->UseRealTime();
+BENCHMARK_CAPTURE(bm_frame_parts, torus, "torus", BenchMode::smooth)
+    ->Name("frame/torus/smooth/parts")->DenseRange(1, 4)->Arg(6)->Arg(8)->UseRealTime();
+BENCHMARK_CAPTURE(bm_frame_parts, bunny, "bunny", BenchMode::smooth)
+    ->Name("frame/bunny/smooth/parts")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
+BENCHMARK_CAPTURE(bm_frame_parts, torus_culling_off, "torus", BenchMode::smooth_no_culling)
+    ->Name("frame/torus/smooth_culling_off/parts")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
 
 // What the headless platform adds to every frame: the key test, the copy of
 // the changed region to the screen and the frame's hand-over to the
