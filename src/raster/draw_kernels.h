@@ -48,7 +48,8 @@ void draw_span(std::int16_t x0, std::int16_t z0, std::int16_t c0, std::int16_t x
     const OneSetup depth_setup = set_up_one(z_delta, n);
     const OneSetup color_setup = set_up_one(c_delta, n);
     draw_lanes_span<smooth>(left, depth_buffer[y] + left, color_buffer + y * viewport_width + left, n, z,
-                            depth_setup.quotient, depth_setup.row, c, color_setup.quotient, color_setup.row);
+                            depth_setup.quotient, carries_offset(depth_setup.row), c, color_setup.quotient,
+                            carries_offset(color_setup.row));
 }
 
 void span_smooth_kernel(std::int16_t x0, std::int16_t z0, std::int16_t c0, std::int16_t x1, std::int16_t z1,
@@ -227,16 +228,19 @@ template <CarryRule rule>
 }
 
 // Each row's span put in order and its steppers set up: the leftmost column,
-// the pixel count less one, the depth and colour at the left end and their
-// changes to the right end, and those changes' quotients and carry-table
-// rows; [row][triangle]. A row whose long end lies left of its short end is
-// turned round (swap); equal columns keep the short end first.
+// the pixel count less one, whether it fits the lanes (all ones when it
+// fits_wide_lanes on a build with sixteen-lane spans, fits_lanes on others),
+// the depth and colour at the left end and their changes to the right end,
+// and those changes' quotients and carries_offset; [row][triangle]. A row
+// whose long end lies left of its short end is turned round (swap); equal
+// columns keep the short end first.
 struct RowSpans {
     std::int16_t left[table_steps][batch_triangles], n[table_steps][batch_triangles];
+    std::int16_t fit[table_steps][batch_triangles];
     std::int16_t z[table_steps][batch_triangles], z_delta[table_steps][batch_triangles];
-    std::int16_t z_quotient[table_steps][batch_triangles], z_row[table_steps][batch_triangles];
+    std::int16_t z_quotient[table_steps][batch_triangles], z_carries[table_steps][batch_triangles];
     std::int16_t c[table_steps][batch_triangles], c_delta[table_steps][batch_triangles];
-    std::int16_t c_quotient[table_steps][batch_triangles], c_row[table_steps][batch_triangles];
+    std::int16_t c_quotient[table_steps][batch_triangles], c_carries[table_steps][batch_triangles];
     std::int16_t swap[table_steps][batch_triangles];
     std::uint16_t reciprocal[table_steps][batch_triangles];  // of n
 };
@@ -277,8 +281,13 @@ void set_up_columns(const OrderedCorners& o, const BatchRows& rows, RowSpans& sp
         edge_row<rule>(x, in_upper, lx, sx);
         const SetUpLanes swap = lx < sx;
         const SetUpLanes n = negated_where(wrapping_sub(lx, sx), swap);
-        put_lanes(spans.left[r], pick_lanes(swap, lx, sx));
+        const SetUpLanes left = pick_lanes(swap, lx, sx);
+        const SetUpLanes lanes_read = wide_spans ? SetUpLanes{} + table_steps
+                                                 : pick_lanes(SetUpLanes(n < lane_count), SetUpLanes{} + lane_count,
+                                                              SetUpLanes{} + table_steps);
+        put_lanes(spans.left[r], left);
         put_lanes(spans.n[r], n);
+        put_lanes(spans.fit[r], (n <= table_count_limit) & (left <= viewport_width - lanes_read));
         put_lanes(spans.swap[r], swap);
         put_lanes(spans.reciprocal[r], reciprocals_of(n));
     }
@@ -289,7 +298,7 @@ void set_up_columns(const OrderedCorners& o, const BatchRows& rows, RowSpans& sp
 template <CarryRule rule>
 void set_up_quantity(SetUpLanes top, SetUpLanes middle, SetUpLanes bottom, const BatchRows& rows, RowSpans& spans,
                      std::int16_t (*value)[batch_triangles], std::int16_t (*change)[batch_triangles],
-                     std::int16_t (*quotient)[batch_triangles], std::int16_t (*carry_row)[batch_triangles]) {
+                     std::int16_t (*quotient)[batch_triangles], std::int16_t (*carries)[batch_triangles]) {
     EdgeLanes e = edge_lanes(top, middle, bottom, rows.heights);
     for (int r = 0; r < rows.row_count; ++r) {
         const SetUpLanes in_upper = SetUpLanes{} + static_cast<std::int16_t>(r) < rows.upper_rows;
@@ -302,7 +311,7 @@ void set_up_quantity(SetUpLanes top, SetUpLanes middle, SetUpLanes bottom, const
         const LaneSetupsOf<SetUpLanes> s = set_up_lanes(lanes_at<SetUpLanes>(spans.n[r]), delta,
                                                        lanes_at<UnsignedSetUpLanes>(spans.reciprocal[r]));
         put_lanes(quotient[r], s.quotient);
-        put_lanes(carry_row[r], s.row);
+        put_lanes(carries[r], (s.row << 4) + table_steps);  // carries_offset
     }
 }
 
@@ -337,10 +346,10 @@ void set_up_batch(const TriangleBatch& batch, int first, BatchRows& rows, RowSpa
     h.lower_reciprocal = reciprocals_of(h.lower);
     set_up_columns<rule>(o, rows, spans);
     set_up_quantity<rule>(o.top.z, o.middle.z, o.bottom.z, rows, spans, spans.z, spans.z_delta, spans.z_quotient,
-                          spans.z_row);
+                          spans.z_carries);
     if constexpr (smooth)
         set_up_quantity<rule>(o.top.c, o.middle.c, o.bottom.c, rows, spans, spans.c, spans.c_delta,
-                              spans.c_quotient, spans.c_row);
+                              spans.c_quotient, spans.c_carries);
 }
 
 template <bool smooth>
@@ -348,13 +357,20 @@ template <bool smooth>
     const int left = spans.left[r][i];
     const int n = spans.n[r][i];
     const int c = smooth ? spans.c[r][i] : color;
-    if (!fits_lanes(left, n)) [[unlikely]] {
+    std::int16_t* const depth = depth_buffer[y] + left;
+    std::uint8_t* const pixel = color_buffer + y * viewport_width + left;
+    const int z_quotient = spans.z_quotient[r][i], z_carries = spans.z_carries[r][i];
+    const int c_quotient = smooth ? spans.c_quotient[r][i] : 0, c_carries = smooth ? spans.c_carries[r][i] : 0;
+    if (spans.fit[r][i]) [[likely]] {
+        if constexpr (wide_spans)
+            draw_wide_span<smooth>(depth, pixel, n, spans.z[r][i], z_quotient, z_carries, c, c_quotient, c_carries);
+        else
+            draw_narrow_span<smooth>(depth, pixel, n, spans.z[r][i], z_quotient, z_carries, c, c_quotient, c_carries);
+    } else if (fits_lanes(left, n)) {
+        draw_narrow_span<smooth>(depth, pixel, n, spans.z[r][i], z_quotient, z_carries, c, c_quotient, c_carries);
+    } else {
         draw_long_span<smooth>(left, n, spans.z[r][i], spans.z_delta[r][i], c, smooth ? spans.c_delta[r][i] : 0, y);
-        return;
     }
-    draw_lanes_span<smooth>(left, depth_buffer[y] + left, color_buffer + y * viewport_width + left, n, spans.z[r][i],
-                            spans.z_quotient[r][i], spans.z_row[r][i], c, smooth ? spans.c_quotient[r][i] : 0,
-                            smooth ? spans.c_row[r][i] : 0);
 }
 
 Vertex vertex_of(const CornerLanes& corner, int i) { return {corner.x[i], corner.y[i], corner.z[i], corner.c[i]}; }

@@ -92,6 +92,10 @@ struct CarryTable {
     }
 };
 
+// Where a row's carries start in a carry table, which the set-ups in lanes
+// store in place of the row itself: at most 16 * 513, within 16 bits.
+[[gnu::always_inline]] inline int carries_offset(int row) { return table_steps * (row + 1); }
+
 template <CarryRule rule>
 constexpr CarryTable make_carry_table() {
     CarryTable table{};
@@ -281,22 +285,26 @@ inline constexpr WideReciprocals wide_reciprocals = make_wide_reciprocals();
 // with the quotient and carry-table row that set_up_lanes gave it. Lanes past
 // its count go on as further steps would; first may be as low as -15, and
 // lanes before step 0 hold values never used.
-template <CarryRule rule>
-[[gnu::always_inline]] inline Lanes stepped_lanes(int start, int quotient, int row, int first) {
-    Lanes carried;
-    __builtin_memcpy(&carried, carry_table<rule>.from(row, first), sizeof carried);
+// The same from a row's carries, `carried` pointing at those of step first.
+[[gnu::always_inline]] inline Lanes stepped_lanes_from(int start, int quotient, const std::int16_t* carried, int first) {
+    Lanes carries;
+    __builtin_memcpy(&carries, carried, sizeof carries);
     const Lanes steps = lane_index + static_cast<std::int16_t>(first);
     const Lanes moved = wrapping_mul(steps, Lanes{} + static_cast<std::int16_t>(quotient));
-    return wrapping_add(Lanes{} + static_cast<std::int16_t>(start),
-                        wrapping_add(moved, carried));
+    return wrapping_add(Lanes{} + static_cast<std::int16_t>(start), wrapping_add(moved, carries));
 }
 
 template <CarryRule rule>
-[[gnu::always_inline]] inline WideLanes stepped_wide_lanes(int start, int quotient, int row) {
-    WideLanes carried;
-    __builtin_memcpy(&carried, carry_table<rule>.from(row, 0), sizeof carried);
+[[gnu::always_inline]] inline Lanes stepped_lanes(int start, int quotient, int row, int first) {
+    return stepped_lanes_from(start, quotient, carry_table<rule>.from(row, first), first);
+}
+
+// Steps 0..15 in sixteen lanes, from a row's carries.
+[[gnu::always_inline]] inline WideLanes stepped_wide_lanes(int start, int quotient, const std::int16_t* carried) {
+    WideLanes carries;
+    __builtin_memcpy(&carries, carried, sizeof carries);
     const WideLanes moved = wrapping_mul(wide_lane_index, WideLanes{} + static_cast<std::int16_t>(quotient));
-    return wrapping_add(WideLanes{} + static_cast<std::int16_t>(start), wrapping_add(moved, carried));
+    return wrapping_add(WideLanes{} + static_cast<std::int16_t>(start), wrapping_add(moved, carries));
 }
 
 // ---- Steppers stepped in lanes --------------------------------------------
@@ -338,15 +346,19 @@ template <CarryRule rule, class V>
 
 // ---- Spans ----------------------------------------------------------------
 
-// All ones in lanes 0..last, for last = 0..15.
+// All ones in lanes 0..last, for last = 0..15, of eight lanes and of sixteen.
 struct LaneMasks {
     alignas(16) std::int16_t up_to[table_steps][lane_count];
+    alignas(32) std::int16_t wide_up_to[table_steps][wide_lane_count];
 };
 
 constexpr LaneMasks make_lane_masks() {
     LaneMasks masks{};
-    for (int last = 0; last < table_steps; ++last)
+    for (int last = 0; last < table_steps; ++last) {
         for (int i = 0; i < lane_count; ++i) masks.up_to[last][i] = static_cast<std::int16_t>(i <= last ? -1 : 0);
+        for (int i = 0; i < wide_lane_count; ++i)
+            masks.wide_up_to[last][i] = static_cast<std::int16_t>(i <= last ? -1 : 0);
+    }
     return masks;
 }
 inline constexpr LaneMasks lane_masks = make_lane_masks();
@@ -375,21 +387,31 @@ inline constexpr LaneMasks lane_masks = make_lane_masks();
 }
 
 // Sixteen pixels of a row, as draw_lanes draws eight: one register where
-// the instruction set has 256-bit ones, two elsewhere.
+// the instruction set has 256-bit ones. The colours are merged as 16-bit
+// lanes (the stored bytes widened, the new colours cut to their low 8 bits)
+// and packed back to bytes once.
 [[gnu::always_inline]] inline void draw_wide_lanes(std::int16_t* depth, std::uint8_t* pixel, int last,
                                                    WideLanes z_lanes, WideLanes c_lanes) {
-    WideLanes stored;
+    WideLanes stored, in_span;
     __builtin_memcpy(&stored, depth, sizeof stored);
-    const WideLanes in_span = wide_lane_index <= static_cast<std::int16_t>(last);
+    __builtin_memcpy(&in_span, lane_masks.wide_up_to[last], sizeof in_span);
     const WideLanes drawn = (stored >= z_lanes) & in_span;
     const WideLanes new_depth = (z_lanes & drawn) | (stored & ~drawn);
     __builtin_memcpy(depth, &new_depth, sizeof new_depth);
+#if defined(__AVX2__)
+    const auto colors = reinterpret_cast<WideLanes>(
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixel))));
+    const auto merged = reinterpret_cast<__m256i>(pick_lanes(drawn, c_lanes & 255, colors));
+    const __m128i packed = _mm_packus_epi16(_mm256_castsi256_si128(merged), _mm256_extracti128_si256(merged, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel), packed);
+#else
     WideByteLanes colors;
     __builtin_memcpy(&colors, pixel, sizeof colors);
     const WideByteLanes drawn_bytes = __builtin_convertvector(drawn, WideByteLanes);
     const WideByteLanes low_bytes = __builtin_convertvector(c_lanes, WideByteLanes);
     const WideByteLanes new_colors = (low_bytes & drawn_bytes) | (colors & ~drawn_bytes);
     __builtin_memcpy(pixel, &new_colors, sizeof new_colors);
+#endif
 }
 
 // True when a span of n + 1 pixels from column left can be drawn in lanes:
@@ -399,31 +421,59 @@ inline constexpr LaneMasks lane_masks = make_lane_masks();
     return n <= table_count_limit && left <= viewport_width - lanes_read;
 }
 
+// True when a span of n + 1 pixels from column left can be drawn in one
+// sixteen-lane draw: n is tabled and sixteen lanes stay inside the row.
+[[gnu::always_inline]] inline bool fits_wide_lanes(int left, int n) {
+    return n <= table_count_limit && left <= viewport_width - table_steps;
+}
+
 // A span that fits_lanes, its steppers set up: the depth (and for a smooth
-// span the colour) quotient and carry-table row. A flat span's colour is c.
-// Where a register holds sixteen lanes, every span that leaves room for
-// sixteen is drawn in sixteen, short or not, so the length takes no branch;
-// elsewhere up to eight pixels take eight lanes and more take two eights.
+// span the colour) quotient and the offset of its carries in the strict
+// carry table. A flat span's colour is c. Up to eight pixels take eight
+// lanes, more take two eights.
 template <bool smooth>
-[[gnu::always_inline]] inline void draw_lanes_span(int left, std::int16_t* depth, std::uint8_t* pixel, int n, int z,
-                                                   int z_quotient, int z_row, int c, int c_quotient, int c_row) {
-#if defined(__AVX2__)
-    if (left <= viewport_width - table_steps) [[likely]] {
-        const WideLanes wide_flat = WideLanes{} + static_cast<std::int16_t>(c);
-        draw_wide_lanes(depth, pixel, n, stepped_wide_lanes<CarryRule::strict>(z, z_quotient, z_row),
-                        smooth ? stepped_wide_lanes<CarryRule::strict>(c, c_quotient, c_row) : wide_flat);
-        return;
-    }
-#else
-    (void)left;
-#endif
+[[gnu::always_inline]] inline void draw_narrow_span(std::int16_t* depth, std::uint8_t* pixel, int n, int z,
+                                                    int z_quotient, int z_carries, int c, int c_quotient,
+                                                    int c_carries) {
+    const std::int16_t* const table = carry_table<CarryRule::strict>.carries;
     const Lanes flat = Lanes{} + static_cast<std::int16_t>(c);
-    draw_lanes(depth, pixel, n, stepped_lanes<CarryRule::strict>(z, z_quotient, z_row, 0),
-               smooth ? stepped_lanes<CarryRule::strict>(c, c_quotient, c_row, 0) : flat);
+    draw_lanes(depth, pixel, n, stepped_lanes_from(z, z_quotient, table + z_carries, 0),
+               smooth ? stepped_lanes_from(c, c_quotient, table + c_carries, 0) : flat);
     if (n < lane_count) return;
     draw_lanes(depth + lane_count, pixel + lane_count, n - lane_count,
-               stepped_lanes<CarryRule::strict>(z, z_quotient, z_row, lane_count),
-               smooth ? stepped_lanes<CarryRule::strict>(c, c_quotient, c_row, lane_count) : flat);
+               stepped_lanes_from(z, z_quotient, table + z_carries + lane_count, lane_count),
+               smooth ? stepped_lanes_from(c, c_quotient, table + c_carries + lane_count, lane_count) : flat);
+}
+
+// A span that fits_wide_lanes, in one sixteen-lane draw, short or not, so
+// its length takes no branch.
+template <bool smooth>
+[[gnu::always_inline]] inline void draw_wide_span(std::int16_t* depth, std::uint8_t* pixel, int n, int z,
+                                                  int z_quotient, int z_carries, int c, int c_quotient,
+                                                  int c_carries) {
+    const std::int16_t* const table = carry_table<CarryRule::strict>.carries;
+    draw_wide_lanes(depth, pixel, n, stepped_wide_lanes(z, z_quotient, table + z_carries),
+                    smooth ? stepped_wide_lanes(c, c_quotient, table + c_carries)
+                           : WideLanes{} + static_cast<std::int16_t>(c));
+}
+
+// Where a register holds sixteen lanes, the spans that fit them are drawn
+// in sixteen; the others that fit_lanes, and every span elsewhere, in eights.
+constexpr bool wide_spans =
+#if defined(__AVX2__)
+    true;
+#else
+    false;
+#endif
+
+template <bool smooth>
+[[gnu::always_inline]] inline void draw_lanes_span(int left, std::int16_t* depth, std::uint8_t* pixel, int n, int z,
+                                                   int z_quotient, int z_carries, int c, int c_quotient,
+                                                   int c_carries) {
+    if (wide_spans && fits_wide_lanes(left, n)) [[likely]]
+        draw_wide_span<smooth>(depth, pixel, n, z, z_quotient, z_carries, c, c_quotient, c_carries);
+    else
+        draw_narrow_span<smooth>(depth, pixel, n, z, z_quotient, z_carries, c, c_quotient, c_carries);
 }
 
 // A stepper recast for a loop: the error is kept as error - count - 1
