@@ -42,6 +42,11 @@ const Backend* default_backend();
 extern const Backend headless_backend;
 extern const Backend terminal_backend;
 extern const Backend window_backend;
+extern const Backend web_backend;
+
+// The web build's console: waits (giving the page back meanwhile) until the
+// page has a whole line for standard input. web.cpp.
+void web_wait_for_line();
 
 // Keys from standard input through its stdio stream, after whatever the
 // command interpreter read. The headless back-end uses these.

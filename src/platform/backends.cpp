@@ -7,10 +7,15 @@
 namespace {
 
 const Backend* const backends[] = {
+#ifdef __EMSCRIPTEN__
+    &web_backend,
+#endif
 #ifdef KELVER_HAVE_WINDOW
     &window_backend,
 #endif
+#ifndef __EMSCRIPTEN__
     &terminal_backend,
+#endif
     &headless_backend,
 };
 

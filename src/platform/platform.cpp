@@ -137,6 +137,9 @@ void write_error_now(const char* text) { write_all(STDERR_FILENO, text, std::str
 
 char* console_read_line(char* buffer, int size, FILE* stream) {
     std::fflush(stdout);
+#ifdef __EMSCRIPTEN__
+    if (stream == stdin) web_wait_for_line();  // a page cannot block on its input
+#endif
     waiting_for_line = 1;
     poll_break();
     char* line = std::fgets(buffer, size, stream);

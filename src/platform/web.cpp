@@ -1,0 +1,72 @@
+// The web back-end "web": the page's canvas shows the screen, the page's key
+// queue gives the keys, and frames wait for the browser's display frames, so
+// the program runs as written while the page stays live. Built only by
+// emscripten (scripts/web); the page (web/page.js) supplies Module.page.
+#include <emscripten.h>
+#include <sched.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "backend.h"
+
+namespace {
+
+// The page draws the screen through the DAC and keeps the indices it drew.
+EM_JS(void, page_open, (), { Module.page.open(); });
+EM_JS(void, page_close, (), { Module.page.close(); });
+EM_JS(void, page_present, (const std::uint8_t* screen, const std::uint8_t* dac),
+      { Module.page.present(HEAPU8.subarray(screen, screen + 64000), HEAPU8.subarray(dac, dac + 768)); });
+// Resolves at the display frame the next frame is due in: at once while the
+// 70 Hz clock is behind, else after one or more display frames. An unpaced
+// run is let through until it has held the page for a while.
+EM_ASYNC_JS(void, page_frame_wait, (int paced), { await Module.page.frameWait(paced !== 0); });
+EM_JS(int, page_key_waiting, (), { return Module.page.keyWaiting() ? 1 : 0; });
+EM_JS(int, page_read_key, (), { return Module.page.readKey(); });
+EM_ASYNC_JS(void, page_line_wait, (), { await Module.page.lineWait(); });
+
+bool in_a_page() { return true; }
+
+bool open_canvas(const char*, char*, std::size_t) {
+    page_open();
+    return true;
+}
+
+void present_on_canvas(const std::uint8_t* screen, const std::uint8_t* dac, bool paced) {
+    page_present(screen, dac);
+    page_frame_wait(paced ? 1 : 0);
+}
+
+bool page_key_is_waiting() { return page_key_waiting() != 0; }
+
+// A key's bytes are queued together, so the second byte of an extended key is
+// always there; with nothing queued the answer is 0, as at the end of input.
+std::uint8_t page_key() { return static_cast<std::uint8_t>(page_read_key()); }
+
+}  // namespace
+
+const Backend web_backend = {
+    "web", in_a_page, open_canvas, page_close, present_on_canvas, page_key_is_waiting, page_key,
+};
+
+void web_wait_for_line() { page_line_wait(); }
+
+// No capture in a page: there is no environment to ask for one, and the page
+// saves the screen itself.
+bool capture_configure(const char* name, char* why, std::size_t why_size) {
+    if (!name) return true;
+    std::strncpy(why, "not in the web build", why_size - 1);
+    why[why_size - 1] = '\0';
+    return false;
+}
+bool capture_start(char*, std::size_t) { return true; }
+void capture_frame(const std::uint8_t*, const std::uint8_t*, ScreenRect) {}
+void capture_finish(const std::uint8_t*, const std::uint8_t*) {}
+
+// A page runs the program on one thread, and emscripten's C library has no
+// affinity call to ask: the parts count one core.
+extern "C" int sched_getaffinity(pid_t, std::size_t, cpu_set_t*) {
+    errno = ENOSYS;
+    return -1;
+}
+extern "C" int __sched_cpucount(std::size_t, const cpu_set_t*) { return 1; }

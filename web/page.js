@@ -1,0 +1,310 @@
+// The kelver page: one instance of the program per run, its screen on the
+// canvas, its command lines from the text box, its keys and mouse from the
+// canvas, and the screen saved as an indexed PNG.
+'use strict';
+(() => {
+  const element = id => document.getElementById(id);
+  const canvas = element('screen');
+  const context = canvas.getContext('2d');
+  const image = context.createImageData(320, 200);
+  const pixels = new Uint32Array(image.data.buffer);
+  const pane = element('console');
+  const input = element('command');
+  const frameMs = 1000 / 70;  // the display's refresh, whatever the browser's is
+  const keyQueueSize = 64;    // bytes; when it is full new keys are lost, as on the PC
+  const never = new Promise(() => {});
+
+  const compiled = (WebAssembly.compileStreaming
+    ? WebAssembly.compileStreaming(fetch('kelver.wasm')).catch(() => compileFetched())
+    : compileFetched());
+  function compileFetched() {
+    return fetch('kelver.wasm').then(r => r.arrayBuffer()).then(b => WebAssembly.compile(b));
+  }
+
+  // What the canvas shows, as palette indices and 6-bit DAC entries.
+  const shown = { indices: new Uint8Array(64000), dac: new Uint8Array(768), frames: 0 };
+  let run = null;  // the current run
+  let scene = null;  // {name, bytes} of the current run, for starting again
+  let screenshots = 0;
+
+  // ---- Console pane ------------------------------------------------------
+  let pendingText = '';
+  function write(text) {
+    if (!pendingText) queueMicrotask(flushText);
+    pendingText += text;
+  }
+  function flushText() {
+    pane.textContent += pendingText;
+    pendingText = '';
+    pane.scrollTop = pane.scrollHeight;
+  }
+  // The program writes code page 437; its only byte beyond ASCII is the
+  // banner's sharp s.
+  const outputByte = code => {
+    if (code === null) return;
+    code &= 0xFF;  // the stream gives signed bytes
+    write(code === 0xE1 ? '\u00DF' : String.fromCharCode(code));
+  };
+
+  // ---- Screen ------------------------------------------------------------
+  function draw(indices, dac) {
+    shown.indices.set(indices);
+    shown.dac.set(dac);
+    shown.frames++;
+    const colours = new Uint32Array(256);
+    for (let e = 0; e < 256; e++) {
+      const [r, g, b] = [0, 1, 2].map(c => Math.round(dac[3 * e + c] * 255 / 63));
+      colours[e] = 0xFF000000 | (b << 16) | (g << 8) | r;
+    }
+    for (let i = 0; i < 64000; i++) pixels[i] = colours[indices[i]];
+    context.putImageData(image, 0, 0);
+  }
+
+  function nextDisplayFrame() { return new Promise(resolve => requestAnimationFrame(resolve)); }
+
+  // A paced frame is due 1/70 s after the one before (a stall of more than a
+  // few frames is not made up); the wait ends at the display frame it falls
+  // in. Any run gives the page back at least once a display frame.
+  async function frameWait(r, paced) {
+    const now = performance.now();
+    if (paced) r.due = Math.max(r.due + frameMs, now - 4 * frameMs);
+    const target = paced ? r.due : 0;
+    if (now - r.yielded > 12 || now < target - 1) {
+      do await nextDisplayFrame(); while (performance.now() < target - 1);
+      r.yielded = performance.now();
+    }
+    if (r !== run) await never;  // a run replaced by another stops where it is
+  }
+
+  // ---- A run -------------------------------------------------------------
+  function startRun(name, bytes, lines) {
+    scene = { name, bytes };
+    const r = { lines: lines.slice(), fresh: false, lineWaiter: null, keys: [], due: 0, yielded: 0,
+                graphics: false, ended: false, module: null };
+    run = r;
+    pane.textContent = '';
+    let line = null, at = 0;
+    // Standard input gives one line a read, and only after the program asked
+    // for it, so nothing it has not asked for sits in its buffer.
+    const stdin = () => {
+      if (line === null) {
+        if (!r.fresh || r.lines.length === 0) return undefined;
+        r.fresh = false;
+        const text = r.lines.shift();
+        write(text + '\n');  // echoed after the prompt, as a terminal does
+        line = new TextEncoder().encode(text + '\n');
+        at = 0;
+      }
+      const code = line[at++];
+      if (at >= line.length) line = null;
+      return code;
+    };
+    const page = {
+      open() { r.graphics = true; canvas.focus(); },
+      close() { r.graphics = false; },
+      present(indices, dac) { if (r === run) draw(indices, dac); },
+      frameWait: paced => frameWait(r, paced),
+      keyWaiting: () => r.keys.length > 0,
+      readKey: () => (r.keys.length ? r.keys.shift() : 0),
+      lineWait() {
+        if (r !== run) return never;
+        r.fresh = true;
+        if (r.lines.length) return Promise.resolve();
+        return new Promise(resolve => { r.lineWaiter = resolve; });
+      },
+    };
+    const module = {
+      arguments: [name], page, stdin, stdout: outputByte, stderr: outputByte,
+      preRun: [m => { m.FS.mkdir('/scenes'); m.FS.chdir('/scenes'); m.FS.writeFile(name, bytes); }],
+      instantiateWasm(imports, ready) {
+        compiled.then(m => WebAssembly.instantiate(m, imports)).then(instance => ready(instance));
+        return {};
+      },
+      onExit(status) {
+        if (r !== run) return;
+        r.ended = true;
+        r.status = status;
+        flushText();
+        write(`\n[run ended with status ${status}: type a command, choose an example or drop a file to start again]\n`);
+      },
+    };
+    r.module = module;
+    createKelver(module);
+  }
+
+  // A line for the program; after a run has ended it starts a new one.
+  function sendLine(text) {
+    if (!run || run.ended) {
+      if (scene) startRun(scene.name, scene.bytes, [text]);
+      return;
+    }
+    if (run.graphics) return;
+    run.lines.push(text);
+    if (run.lineWaiter) { const wake = run.lineWaiter; run.lineWaiter = null; wake(); }
+  }
+
+  async function startExample(name, lines) {
+    const response = await fetch(`examples/${name}.scene`);
+    startRun(`${name}.scene`, new Uint8Array(await response.arrayBuffer()), lines);
+  }
+
+  const meshSuffixes = /\.(obj|stl|ply|off|gltf|glb|fbx|dae|3ds|blend|x3d|lwo|ms3d|ac)$/i;
+  async function startFile(file) {
+    if (meshSuffixes.test(file.name)) {
+      pane.textContent = `${file.name} is a mesh file: convert it to a scene file first, for example\n` +
+                         `  kelver-import ${file.name} model.scene\nthen drop model.scene here.\n`;
+      return;
+    }
+    const name = file.name.replace(/[\/\\]/g, '_') || 'scene';
+    startRun(name, new Uint8Array(await file.arrayBuffer()), []);
+  }
+
+  // ---- Keys --------------------------------------------------------------
+  // Keys without a character: 0, then the PC keyboard's scan code.
+  const scanCodes = {
+    Home: 71, ArrowUp: 72, PageUp: 73, ArrowLeft: 75, Clear: 76, ArrowRight: 77, End: 79, ArrowDown: 80,
+    PageDown: 81, Insert: 82, Delete: 83, F1: 59, F2: 60, F3: 61, F4: 62, F5: 63, F6: 64, F7: 65, F8: 66,
+    F9: 67, F10: 68, F11: 133,
+  };
+  const controlCodes = { Escape: 27, Enter: 13, Backspace: 8, Tab: 9 };
+  function keyBytes(event) {
+    if (event.ctrlKey && /^[a-z]$/i.test(event.key)) return [event.key.toLowerCase().charCodeAt(0) - 96];
+    if (event.key in scanCodes) return [0, scanCodes[event.key]];
+    if (event.key in controlCodes) return [controlCodes[event.key]];
+    if (event.key.length === 1 && !event.altKey && !event.metaKey) {
+      const code = event.key.charCodeAt(0);
+      if (code >= 0x20 && code < 0x7F) return [code];
+    }
+    return null;
+  }
+  function queueBytes(bytes) {
+    if (run && !run.ended && run.keys.length + bytes.length <= keyQueueSize) run.keys.push(...bytes);
+  }
+
+  document.addEventListener('keydown', event => {
+    if (event.key === 'F12') {
+      event.preventDefault();
+      if (!event.repeat) saveScreen();
+      return;
+    }
+    if (document.activeElement === input || !run || run.ended) return;
+    const bytes = keyBytes(event);
+    if (!bytes) return;
+    event.preventDefault();
+    queueBytes(bytes);
+  });
+
+  // ---- Mouse -------------------------------------------------------------
+  let drag = null;
+  const steering = () => run && run.graphics && !run.ended && run.module._kelver_web_drag;
+  canvas.addEventListener('pointerdown', event => {
+    canvas.focus();
+    if (!steering()) return;
+    if (event.button === 1) { event.preventDefault(); run.module._kelver_web_turn_again(); return; }
+    if (event.button !== 0) return;
+    drag = { x: event.clientX, y: event.clientY };
+    canvas.setPointerCapture(event.pointerId);
+  });
+  canvas.addEventListener('pointermove', event => {
+    if (!drag || !steering()) return;
+    const box = canvas.getBoundingClientRect();
+    const columns = (event.clientX - drag.x) * 320 / box.width;
+    const rows = (event.clientY - drag.y) * 200 / box.height;
+    drag = { x: event.clientX, y: event.clientY };
+    run.module._kelver_web_drag(columns, rows);
+  });
+  const endDrag = () => { drag = null; };
+  canvas.addEventListener('pointerup', endDrag);
+  canvas.addEventListener('pointercancel', endDrag);
+  canvas.addEventListener('dblclick', () => { if (steering()) run.module._kelver_web_turn_again(); });
+  // Rolled away from you it zooms in, towards you out: the + and - keys.
+  canvas.addEventListener('wheel', event => {
+    if (!steering() || event.deltaY === 0) return;
+    event.preventDefault();
+    queueBytes([event.deltaY < 0 ? 0x2B : 0x2D]);
+  }, { passive: false });
+
+  // ---- Saving the screen -------------------------------------------------
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xEDB88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  function crc32(bytes) {
+    let c = 0xFFFFFFFF;
+    for (const b of bytes) c = crcTable[(c ^ b) & 0xFF] ^ (c >>> 8);
+    return (c ^ 0xFFFFFFFF) >>> 0;
+  }
+  const be32 = v => [(v >>> 24) & 255, (v >>> 16) & 255, (v >>> 8) & 255, v & 255];
+  function chunk(type, data) {
+    const body = [...type].map(c => c.charCodeAt(0)).concat(Array.from(data));
+    return [...be32(data.length), ...body, ...be32(crc32(body))];
+  }
+  // The screen as a 320x200 8-bit indexed PNG whose palette is the DAC, as
+  // the window's F12 writes it; the image data is stored, not compressed.
+  function screenPng(indices, dac) {
+    const raw = new Uint8Array(200 * 321);
+    for (let y = 0; y < 200; y++) raw.set(indices.subarray(y * 320, y * 320 + 320), y * 321 + 1);
+    const zlib = [0x78, 0x01];
+    for (let at = 0; at < raw.length; at += 65535) {
+      const block = raw.subarray(at, at + 65535);
+      const last = at + 65535 >= raw.length ? 1 : 0;
+      zlib.push(last, block.length & 255, block.length >> 8, ~block.length & 255, (~block.length >> 8) & 255, ...block);
+    }
+    let a = 1, b = 0;
+    for (const byte of raw) { a = (a + byte) % 65521; b = (b + a) % 65521; }
+    zlib.push(...be32(((b << 16) | a) >>> 0));
+    const palette = Array.from(dac, v => Math.round(v * 255 / 63));
+    return new Uint8Array([0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A,
+      ...chunk('IHDR', [...be32(320), ...be32(200), 8, 3, 0, 0, 0]), ...chunk('PLTE', palette),
+      ...chunk('IDAT', zlib), ...chunk('IEND', [])]);
+  }
+  function saveScreen() {
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(new Blob([screenPng(shown.indices, shown.dac)], { type: 'image/png' }));
+    link.download = `kelver-${String(screenshots++).padStart(4, '0')}.png`;
+    link.click();
+    setTimeout(() => URL.revokeObjectURL(link.href), 1000);
+  }
+
+  // ---- Page controls -----------------------------------------------------
+  input.addEventListener('keydown', event => {
+    if (event.key !== 'Enter') return;
+    sendLine(input.value);
+    input.value = '';
+  });
+  element('save').addEventListener('click', saveScreen);
+  element('restart').addEventListener('click', () => { if (scene) startRun(scene.name, scene.bytes, []); });
+  element('examples').addEventListener('change', event => startExample(event.target.value, []));
+  element('file').addEventListener('change', event => { if (event.target.files[0]) startFile(event.target.files[0]); });
+  const drop = element('drop');
+  for (const target of [drop, canvas]) {
+    target.addEventListener('dragover', event => { event.preventDefault(); drop.classList.add('over'); });
+    target.addEventListener('dragleave', () => drop.classList.remove('over'));
+    target.addEventListener('drop', event => {
+      event.preventDefault();
+      drop.classList.remove('over');
+      if (event.dataTransfer.files[0]) startFile(event.dataTransfer.files[0]);
+    });
+  }
+
+  // A run's exit unwinds the program with an ExitStatus; after a frame's wait
+  // it surfaces here, as a promise nobody waits on. It is no error.
+  window.addEventListener('unhandledrejection', event => {
+    if (event.reason && event.reason.name === 'ExitStatus') event.preventDefault();
+  });
+
+  // For tests and the curious: what the canvas shows, and the run's state.
+  window.kelver = {
+    screenIndices: () => Array.from(shown.indices),
+    framesShown: () => shown.frames,
+    consoleText: () => { flushText(); return pane.textContent; },
+    runEnded: () => Boolean(run && run.ended),
+    runStatus: () => (run && run.ended ? run.status : null),
+    screenPng: () => Array.from(screenPng(shown.indices, shown.dac)),
+  };
+
+  const demo = new URLSearchParams(location.search).has('demo');
+  startExample('knot', demo ? ['go'] : []);
+  input.focus();
+})();
