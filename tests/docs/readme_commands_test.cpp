@@ -70,6 +70,8 @@ const Skipped skipped[] = {
     {"kelver/scripts/test", "builds twice and runs every test, this one among them"},
     {"scripts/fuzz ", "runs for minutes; ctest runs every target briefly (fuzz_short)"},
     {"scripts/memcheck", "ctest runs it (memcheck_long_run)"},
+    {"scripts/web --build", "scripts/test builds the page and checks it in Chromium (scripts/web --test)"},
+    {"scripts/web 8080", "serves the page until stopped"},
 };
 
 const Skipped* skipped_for(const Command& command) {
