@@ -105,6 +105,7 @@
       present(indices, dac) { if (r === run) draw(indices, dac); },
       frameWait: paced => frameWait(r, paced),
       keyWaiting: () => r.keys.length > 0,
+      takePointer: () => (r === run ? takePointer() : noPointer()),
       readKey: () => (r.keys.length ? r.keys.shift() : 0),
       lineWait() {
         if (r !== run) return never;
@@ -195,34 +196,43 @@
   });
 
   // ---- Mouse -------------------------------------------------------------
+  // What the pointer did since the program last looked: drags in widths of
+  // the picture as shown, wheel notches (away from the user positive), and
+  // whether a double-click or the middle button came. The program turns it
+  // into parameters as the window's pointer.
+  const noPointer = () => ({ across: 0, down: 0, wheel: 0, resume: false });
+  let pointer = noPointer();
   let drag = null;
-  const steering = () => run && run.graphics && !run.ended && run.module._kelver_web_drag;
+  const steering = () => run && run.graphics && !run.ended;
   canvas.addEventListener('pointerdown', event => {
     canvas.focus();
     if (!steering()) return;
-    if (event.button === 1) { event.preventDefault(); run.module._kelver_web_turn_again(); return; }
+    if (event.button === 1) { event.preventDefault(); pointer.resume = true; return; }
     if (event.button !== 0) return;
     drag = { x: event.clientX, y: event.clientY };
     canvas.setPointerCapture(event.pointerId);
   });
   canvas.addEventListener('pointermove', event => {
     if (!drag || !steering()) return;
-    const box = canvas.getBoundingClientRect();
-    const columns = (event.clientX - drag.x) * 320 / box.width;
-    const rows = (event.clientY - drag.y) * 200 / box.height;
+    const width = canvas.getBoundingClientRect().width;
+    pointer.across += (event.clientX - drag.x) / width;
+    pointer.down += (event.clientY - drag.y) / width;
     drag = { x: event.clientX, y: event.clientY };
-    run.module._kelver_web_drag(columns, rows);
   });
   const endDrag = () => { drag = null; };
   canvas.addEventListener('pointerup', endDrag);
   canvas.addEventListener('pointercancel', endDrag);
-  canvas.addEventListener('dblclick', () => { if (steering()) run.module._kelver_web_turn_again(); });
-  // Rolled away from you it zooms in, towards you out: the + and - keys.
+  canvas.addEventListener('dblclick', () => { if (steering()) pointer.resume = true; });
   canvas.addEventListener('wheel', event => {
     if (!steering() || event.deltaY === 0) return;
     event.preventDefault();
-    queueBytes([event.deltaY < 0 ? 0x2B : 0x2D]);
+    pointer.wheel += event.deltaY < 0 ? 1 : -1;
   }, { passive: false });
+  function takePointer() {
+    const taken = pointer;
+    pointer = noPointer();
+    return taken;
+  }
 
   // ---- Saving the screen -------------------------------------------------
   const crcTable = Array.from({ length: 256 }, (_, n) => {

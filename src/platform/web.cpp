@@ -1,5 +1,5 @@
-// The web back-end "web": the page's canvas shows the screen, the page's key
-// queue gives the keys, and frames wait for the browser's display frames, so
+// The web back-end "web": the page's canvas shows the screen, the page's keys
+// and pointer steer, and frames wait for the browser's display frames, so
 // the program runs as written while the page stays live. Built only by
 // emscripten (scripts/web); the page (web/page.js) supplies Module.page.
 #include <emscripten.h>
@@ -24,6 +24,15 @@ EM_ASYNC_JS(void, page_frame_wait, (int paced), { await Module.page.frameWait(pa
 EM_JS(int, page_key_waiting, (), { return Module.page.keyWaiting() ? 1 : 0; });
 EM_JS(int, page_read_key, (), { return Module.page.readKey(); });
 EM_ASYNC_JS(void, page_line_wait, (), { await Module.page.lineWait(); });
+// The pointer's drags (in picture widths), wheel notches and resumes since
+// the last call, which the page then forgets.
+EM_JS(void, page_take_pointer, (double* across, double* down, int* wheel, int* resume), {
+    const p = Module.page.takePointer();
+    HEAPF64[across >> 3] = p.across;
+    HEAPF64[down >> 3] = p.down;
+    HEAP32[wheel >> 2] = p.wheel;
+    HEAP32[resume >> 2] = p.resume ? 1 : 0;
+});
 
 bool in_a_page() { return true; }
 
@@ -43,10 +52,18 @@ bool page_key_is_waiting() { return page_key_waiting() != 0; }
 // always there; with nothing queued the answer is 0, as at the end of input.
 std::uint8_t page_key() { return static_cast<std::uint8_t>(page_read_key()); }
 
+PointerInput page_pointer() {
+    PointerInput pointer {};
+    int resume = 0;
+    page_take_pointer(&pointer.drag_across, &pointer.drag_down, &pointer.wheel, &resume);
+    pointer.resume = resume != 0;
+    return pointer;
+}
+
 }  // namespace
 
 const Backend web_backend = {
-    "web", in_a_page, open_canvas, page_close, present_on_canvas, page_key_is_waiting, page_key,
+    "web", in_a_page, open_canvas, page_close, present_on_canvas, page_key_is_waiting, page_key, page_pointer,
 };
 
 void web_wait_for_line() { page_line_wait(); }

@@ -173,8 +173,9 @@ for (const c of cases) {
 }
 
 // A drag across a tenth of the picture's width turns theta by a twentieth of
-// a turn, and the wheel rolled away zooms in as + does: the command script
-// that sets the same angle, with the same key, draws the same picture.
+// a turn, as in the window, and the wheel rolled away zooms in as + does: the
+// command script that sets the same angle, with the same key, draws the same
+// picture.
 test('page: the mouse steers as commands and keys do', async () => {
   const page = await openPage();
   await chooseExample(page, 'torus');
@@ -199,7 +200,7 @@ test('page: the mouse steers as commands and keys do', async () => {
   await page.keyboard.press('q');
   await page.waitForFunction(() => window.kelver.runEnded(), { timeout: 20000 });
   const indices = Buffer.from(await page.evaluate(() => window.kelver.screenIndices()));
-  const theta = Math.fround(Math.fround(0.5) + 32 * Math.PI / 320);
+  const theta = Math.fround(Math.fround(0.5) + 0.1 * Math.PI);
   const native = nativeRun('torus.scene', [`theta ${theta.toPrecision(9)}`, 'phi 0.3', 'max_frames 1', 'go'], [43]);
   assert.equal(native.status, 0, native.err);
   assert.ok(indices.equals(native.png.indices), 'the dragged picture differs from the command script\'s');
