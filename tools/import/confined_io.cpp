@@ -41,8 +41,7 @@ const char* kind_of(mode_t mode) {
 // Assimp composes a reference as the model's folder (as given) followed by
 // the name in the file; the message shows the name as the file wrote it.
 struct ConfinedIO : Assimp::DefaultIOSystem {
-    std::string model;         // the model's path as given
-    std::string model_real;    // ... and its canonical form
+    std::string model_real;    // the model's canonical path
     std::string folder_given;  // the model's folder as given, with a trailing '/'
     std::string folder_real;   // its canonical form, with a trailing '/'
     std::string* refusal;      // where the first refusal goes
@@ -88,7 +87,6 @@ std::string check_regular_file(const std::string& path) {
 
 Assimp::IOSystem* confined_io_system(const std::string& model_path, std::string& refusal) {
     auto* io = new ConfinedIO;
-    io->model = model_path;
     io->model_real = real_path(model_path);
     const std::string folder = folder_of(model_path);
     io->folder_given = folder == "/" ? folder : folder + "/";

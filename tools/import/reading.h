@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "import.h"
+
 namespace Assimp {
 class IOSystem;
 }
@@ -28,5 +30,5 @@ constexpr const char* contained_fault_after_library = "merging the file's meshes
 
 // read_model, with library_done(context) called once the import library has
 // read and triangulated the file and only our own merging is left.
-std::string read_model_marked(const std::string& path, struct Mesh& mesh, struct ReadStats& stats,
+std::string read_model_marked(const std::string& path, Mesh& mesh, ReadStats& stats,
                               void (*library_done)(void* context), void* context);
