@@ -37,7 +37,11 @@ const ImportLimits fuzz_limits = {256u << 20, 0.25};
 
 std::string folder;          // a folder of this process's own, with the model inside it
 std::string last_model;      // the model file written last
-long contained_failures = 0;  // readings the import library failed on
+// Readings the import library failed on, by what happened: crashed, ran
+// out of memory, took too long, anything else (under the sanitizers an
+// allocation beyond the machine ends the child with status 1).
+const char* const failure_kinds[] = {"crashed", "ran out of memory", "took too long", ""};
+long contained_failures[4] = {0, 0, 0, 0};
 
 void require(bool ok, const std::string& what) {
     if (ok) return;
@@ -77,7 +81,9 @@ void check_scene_loads(const Mesh& mesh) {
 void child_after_fork() { __sanitizer_set_death_callback(nullptr); }
 
 void finish() {
-    std::fprintf(stderr, "model_fuzz: %ld readings failed in the import library, contained\n", contained_failures);
+    std::fprintf(stderr, "model_fuzz: readings the import library failed on, contained: %ld crashed, %ld ran out of "
+                 "memory, %ld took too long, %ld other\n", contained_failures[0], contained_failures[1],
+                 contained_failures[2], contained_failures[3]);
     if (!last_model.empty()) unlink(last_model.c_str());
     rmdir(folder.c_str());
 }
@@ -117,7 +123,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ReadStats stats;
     const std::string why = read_model_contained(path, mesh, stats, fuzz_limits);
     require(why.rfind(contained_fault_after_library, 0) != 0, why);
-    if (why.rfind("the import library failed", 0) == 0) ++contained_failures;
+    if (why.rfind("the import library failed", 0) == 0) {
+        int kind = 0;
+        while (failure_kinds[kind][0] != '\0' && why.find(failure_kinds[kind]) == std::string::npos) ++kind;
+        ++contained_failures[kind];
+    }
     if (!why.empty()) return 0;
     require(!mesh.faces.empty() && stats.triangles >= mesh.faces.size(), "a mesh read without its triangles");
     check_faces(mesh, "reading");
