@@ -5,6 +5,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -301,6 +302,33 @@ TEST(ContainedReadTest, ASignalToTheCallerAloneEndsTheReadingChildToo) {
         waitpid(child, &status, 0);
     }
     prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A caller that survives a break at the terminal (kelver handles SIGINT)
+// hears that the reading was interrupted, not that the library failed.
+TEST(ContainedReadTest, AChildEndedByABreakIsReportedAsInterrupted) {
+    const std::string endless = put("model/interrupted.ply", "ply\nformat ascii 1.0\n");
+    // The break reaches the child alone: a thread here sends it once the
+    // reading child exists.
+    const pid_t self = getpid();
+    std::thread breaker([self] {
+        std::string reader;
+        for (int tries = 0; tries < 10000 && reader.empty(); ++tries) {
+            reader = children_of(self);
+            if (reader.empty()) usleep(1000);
+        }
+        if (!reader.empty()) kill(std::stoi(reader), SIGINT);
+    });
+    Mesh mesh;
+    ReadStats stats;
+    const std::string why = read_model_contained(endless, mesh, stats, {0, 20.0});
+    breaker.join();
+    EXPECT_EQ(why, "the reading was interrupted (signal 2, Interrupt)");
+    EXPECT_TRUE(mesh.faces.empty());
 }
 
 }  // namespace

@@ -205,6 +205,11 @@ std::string decode_result(const std::string& data, std::size_t at, Mesh& mesh, R
     return "";
 }
 
+// The signals that end a program on request rather than for a fault.
+bool is_break(int signal_number) {
+    return signal_number == SIGINT || signal_number == SIGTERM || signal_number == SIGHUP || signal_number == SIGQUIT;
+}
+
 // How the child ended, as the words inside the failure's brackets.
 std::string what_happened(const Watch& watch, const ImportLimits& limits) {
     char text[160];
@@ -231,6 +236,10 @@ std::string outcome(const Watch& watch, const ImportLimits& limits, Mesh& mesh, 
     mesh = Mesh{};
     stats = ReadStats{};
     const std::string what = what_happened(watch, limits);
+    // A break at the terminal reaches the child as well as its caller; if
+    // the caller lives on (it handles the signal), it is told so.
+    if (!watch.timed_out && !watch.too_big && WIFSIGNALED(watch.status) && is_break(WTERMSIG(watch.status)))
+        return "the reading was interrupted (" + what.substr(std::strlen("crashed with ")) + ")";
     // Past the mark only our own merging ran: not the library's fault.
     if (library_done) return contained_fault_after_library + (" (" + what + ")");
     return "the import library failed on this file (" + what + ")";

@@ -120,8 +120,9 @@ ImportLimits import_limits_for(std::uintmax_t size);
 // Returns "" or the reason, and then mesh is empty; a fault of the import
 // library gives "the import library failed on this file (crashed with signal
 // 11, Segmentation fault)", "(ran out of memory, over 1024 MB)" or "(took too
-// long, over 10 s)". A FIFO, directory or device is refused before anything
-// is opened.
+// long, over 10 s)"; a child ended by SIGINT, SIGTERM, SIGHUP or SIGQUIT
+// gives "the reading was interrupted (signal 2, Interrupt)". A FIFO,
+// directory or device is refused before anything is opened.
 //
 // Whoever calls it: nothing buffered in a stdio stream is written twice
 // (all streams are flushed before the fork and the child never flushes);
