@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform.h"
 
@@ -33,6 +34,39 @@ PictureRect letterbox_rect(int area_w, int area_h);
 // texture side); the window enlarges 320x200 by such factors without blur.
 int whole_factor_covering(int target, int source, int limit);
 
+// ---- Enlargement into a window surface (window_enlarge.cpp) --------------
+
+// One picture column or row: the screen column or row it shows, blended with
+// the next one by weight 256ths (0: that one alone).
+struct ResampleTap {
+    std::uint16_t first;
+    std::uint16_t weight;  // 0..255
+};
+
+// How the screen spreads over a picture of w x h pixels, as the texture path
+// shows it: whole factors with nearest sampling, then a linear scale. wide
+// holds the screen's rows already spread to w columns.
+struct Enlargement {
+    int w, h;                          // picture pixels; 0 before a plan
+    std::vector<ResampleTap> columns;  // one a picture column
+    std::vector<ResampleTap> rows;     // one a picture row
+    std::vector<std::uint32_t> wide;   // 200 rows of w pixels
+};
+
+// Picture rows, both ends included; first > last is none.
+struct PictureRows {
+    int first, last;
+};
+
+// Plans the enlargement to w x h pixels.
+void plan_enlargement(Enlargement& plan, int w, int h);
+// Spreads screen rows first..last to the picture's width, each index
+// turned into a 32-bit pixel through palette (8 bits a channel).
+void widen_rows(Enlargement& plan, const std::uint8_t* screen, const std::uint32_t* palette, int first, int last);
+// Writes every picture row that screen rows first..last reach into target
+// (the picture's top left pixel, pitch bytes a row) and says which.
+PictureRows enlarge_rows(const Enlargement& plan, int first, int last, std::uint8_t* target, int pitch);
+
 // ---- Screenshot (window_screenshot.cpp) -----------------------------------
 
 // Saves screen and dac as folder/kelver-NNNN.png, taking the first number
@@ -56,6 +90,13 @@ void window_toggle_fullscreen();
 void window_screenshot();
 // Whether the window is open; events are only read while it is.
 bool window_is_open();
+
+// What the window does, for its tests: "surface" while kelver enlarges the
+// screen into the window's surface, "texture" while the renderer scales it,
+// "" with no window open; and the frames handed to the desktop since it
+// opened, the first black one included.
+const char* window_presentation_path();
+long window_presentations();
 
 // Empties the key queue; called when the window opens.
 void window_keys_reset();

@@ -4,13 +4,23 @@
 // How a frame reaches the desktop. The platform keeps the 320x200 palette
 // indices and the 6-bit DAC. At each presentation the indices become 32-bit
 // colours through the DAC as it is then, so a palette change reaches every
-// pixel at once, as on the VGA. The colours go into a 320x200 streaming
-// texture; that is enlarged by whole factors with nearest sampling into an
-// intermediate texture at least as large as the picture, and the intermediate
-// is scaled smoothly into the largest 4:3 rectangle the window holds, with
-// black bars around it. The whole-factor step keeps the pixels sharp; the
+// pixel at once, as on the VGA. The picture is the largest 4:3 rectangle the
+// window holds, with black bars around it: the screen enlarged by whole
+// factors with nearest sampling to at least the picture's size, then scaled
+// smoothly down to it. The whole-factor step keeps the pixels sharp; the
 // small smooth step at the end spreads 200 rows over the 240-row height of a
 // VGA monitor without rows of unequal height.
+//
+// Two ways to draw that. With a GPU, the colours go into a 320x200 streaming
+// texture that the renderer enlarges into an intermediate texture and scales
+// into the window. Where the renderer draws on the processor (SDL's software
+// renderer, or OpenGL through Mesa's llvmpipe on a machine without GPU
+// drivers), that costs a core: kelver then enlarges the screen itself into
+// the window's own surface (window_enlarge.cpp), only the rows that changed,
+// and the desktop copies just those rows.
+//
+// Either way a frame is presented only when the screen, the palette or the
+// window changed: a still model costs the desktop nothing.
 //
 // Pacing. An unbounded run presents every frame at the next 70 Hz refresh:
 // through the display's vertical sync when the display itself runs at 70 Hz,
@@ -38,7 +48,15 @@ constexpr int assumed_texture_side = 4096;  // when a renderer does not tell its
 struct WindowState {
     bool video_started;           // SDL's video is up (and stays up)
     SDL_Window* window;           // null while no window is open
-    SDL_Renderer* renderer;
+    bool surface_path;            // kelver enlarges into the window's surface; no renderer
+    Enlargement enlargement;      // the surface path's plan for the picture's size
+    int surface_w, surface_h;     // the surface last drawn on; another size draws all again
+    bool shown;                   // shown_screen and shown_dac hold the frame on the desktop
+    bool redraw;                  // the window was exposed or resized: draw all again
+    long presentations;           // frames handed to the desktop since the window opened
+    std::uint8_t shown_screen[screen_bytes];
+    std::uint8_t shown_dac[dac_entries * 3];
+    SDL_Renderer* renderer;       // null on the surface path
     SDL_Texture* screen_texture;  // 320x200 ARGB, refilled at every presentation
     SDL_Texture* enlarged;        // screen_texture times whole factors; null before the first draw
     int enlarged_w, enlarged_h;   // its size in texels
@@ -149,6 +167,42 @@ bool create_renderer() {
     return true;
 }
 
+// SDL's own software renderer, or OpenGL drawn by Mesa on the processor
+// (llvmpipe, softpipe, swrast): no GPU does the scaling.
+bool renderer_draws_on_processor() {
+    SDL_RendererInfo info {};
+    if (SDL_GetRendererInfo(state.renderer, &info) != 0) return false;
+    if (info.flags & SDL_RENDERER_SOFTWARE) return true;
+    if (std::strncmp(info.name, "opengl", 6) != 0) return false;
+    constexpr unsigned gl_renderer = 0x1F01;  // glGetString's name of the renderer
+    using GetString = const unsigned char* (*)(unsigned);
+    auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    const char* name = get_string ? reinterpret_cast<const char*>(get_string(gl_renderer)) : nullptr;
+    if (!name) return false;
+    for (const char* software : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"})
+        if (std::strstr(name, software)) return true;
+    return false;
+}
+
+// The surface must be drawn by X directly (SDL would otherwise put a texture
+// of its own behind it) and hold 8-bit channels in 32-bit pixels, as the
+// enlargement writes them; otherwise the renderer stays. A renderer the user
+// chose with SDL_RENDER_DRIVER is the user's to keep.
+void choose_surface_path() {
+    const char* chosen = std::getenv("SDL_RENDER_DRIVER");
+    if ((chosen && *chosen) || !renderer_draws_on_processor()) return;
+    SDL_DestroyRenderer(state.renderer);
+    state.renderer = nullptr;
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    SDL_Surface* surface = SDL_GetWindowSurface(state.window);
+    if (surface && surface->format->BytesPerPixel == 4) {
+        state.surface_path = true;
+        state.vsync = state.vsync_on = false;
+        return;
+    }
+    create_renderer();
+}
+
 void close_window() {
     if (!state.window) return;  // nothing open: also how a break during the command phase finds it
     if (state.enlarged) SDL_DestroyTexture(state.enlarged);
@@ -166,44 +220,16 @@ bool fail_open(const char* what, char* why, std::size_t why_size) {
     return false;
 }
 
-// The default size is the largest whole multiple of 320x240 that fits the
-// desktop comfortably; the window may then be resized freely.
-bool open_window(const char* title, char* why, std::size_t why_size) {
-    if (state.window) return true;
-    if (!start_video(why, why_size)) return false;
-    SDL_Rect desktop {0, 0, picture_width, picture_height};
-    SDL_GetDisplayUsableBounds(0, &desktop);
-    int scale = default_window_scale(desktop.w, desktop.h);
-    state.window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, scale * picture_width,
-                                    scale * picture_height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
-    if (!state.window) return fail_open("cannot create the window", why, why_size);
-    if (!create_renderer()) return fail_open("cannot draw in the window", why, why_size);
-    state.screen_texture = SDL_CreateTexture(state.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                             screen_width, screen_height);
-    if (!state.screen_texture) return fail_open("cannot make the screen texture", why, why_size);
-    SDL_SetTextureScaleMode(state.screen_texture, SDL_ScaleModeNearest);
-    // Nothing typed at an earlier window counts as a key of this one.
-    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
-    window_keys_reset();
-    window_pointer_reset();
-    SDL_DisableScreenSaver();
-    SDL_StartTextInput();
-    SDL_RaiseWindow(state.window);
-    // The mode switch clears the screen; the window starts black as it does.
-    SDL_SetRenderDrawColor(state.renderer, 0, 0, 0, 255);
-    SDL_RenderClear(state.renderer);
-    SDL_RenderPresent(state.renderer);
-    return true;
-}
-
 // 6-bit DAC components widen to 8 bits as round(v * 255 / 63), as the
 // captures do, so a screenshot of the window matches a capture.
+Uint8 widened(std::uint8_t component) { return static_cast<Uint8>((component * 255 + 31) / 63); }
+
 void fill_screen_texture(const std::uint8_t* screen, const std::uint8_t* dac) {
     Uint32 colours[dac_entries];
     for (int entry = 0; entry < dac_entries; ++entry) {
         Uint32 rgb = 0xFF000000u;
         for (int component = 0; component < 3; ++component)
-            rgb |= static_cast<Uint32>((dac[entry * 3 + component] * 255 + 31) / 63) << (16 - 8 * component);
+            rgb |= static_cast<Uint32>(widened(dac[entry * 3 + component])) << (16 - 8 * component);
         colours[entry] = rgb;
     }
     void* pixels = nullptr;
@@ -237,6 +263,79 @@ SDL_Texture* enlarged_screen(const PictureRect& picture) {
     return state.enlarged;
 }
 
+// Screen rows, both ends included; first > last is none.
+struct ScreenRows {
+    int first, last;
+};
+constexpr ScreenRows all_screen_rows = {0, screen_height - 1};
+
+// The rows that differ from the frame on the desktop: all of them when the
+// palette changed, the window needs drawing again or nothing is shown yet.
+ScreenRows changed_rows(const std::uint8_t* screen, const std::uint8_t* dac) {
+    if (!state.shown || state.redraw || std::memcmp(dac, state.shown_dac, sizeof state.shown_dac) != 0)
+        return all_screen_rows;
+    ScreenRows rows {screen_height, -1};
+    for (int y = 0; y < screen_height; ++y) {
+        if (std::memcmp(screen + y * screen_width, state.shown_screen + y * screen_width, screen_width) == 0) continue;
+        if (rows.first > y) rows.first = y;
+        rows.last = y;
+    }
+    return rows;
+}
+
+void remember_shown(const std::uint8_t* screen, const std::uint8_t* dac) {
+    std::memcpy(state.shown_screen, screen, sizeof state.shown_screen);
+    std::memcpy(state.shown_dac, dac, sizeof state.shown_dac);
+    state.shown = true;
+    state.redraw = false;
+}
+
+// Bars and picture alike, after a change of size or an exposure.
+void clear_surface(SDL_Surface* surface) {
+    const Uint32 black = SDL_MapRGB(surface->format, 0, 0, 0);
+    for (int y = 0; y < surface->h; ++y) {
+        auto* row = reinterpret_cast<Uint32*>(static_cast<std::uint8_t*>(surface->pixels) + y * surface->pitch);
+        for (int x = 0; x < surface->w; ++x) row[x] = black;
+    }
+}
+
+// The surface path: the changed screen rows enlarged into the picture, and
+// only the picture rows they reach handed to the desktop.
+void draw_on_surface(const std::uint8_t* screen, const std::uint8_t* dac, ScreenRows rows) {
+    SDL_Surface* surface = SDL_GetWindowSurface(state.window);
+    if (!surface || !surface->pixels) return;
+    PictureRect picture = letterbox_rect(surface->w, surface->h);
+    bool whole = state.redraw || surface->w != state.surface_w || surface->h != state.surface_h;
+    if (whole) {
+        clear_surface(surface);
+        if (picture.w != state.enlargement.w || picture.h != state.enlargement.h)
+            plan_enlargement(state.enlargement, picture.w, picture.h);
+        state.surface_w = surface->w;
+        state.surface_h = surface->h;
+        rows = all_screen_rows;
+    }
+    std::uint32_t palette[dac_entries];
+    for (int entry = 0; entry < dac_entries; ++entry)
+        palette[entry] = SDL_MapRGB(surface->format, widened(dac[entry * 3]), widened(dac[entry * 3 + 1]),
+                                    widened(dac[entry * 3 + 2]));
+    widen_rows(state.enlargement, screen, palette, rows.first, rows.last);
+    std::uint8_t* origin = static_cast<std::uint8_t*>(surface->pixels) + picture.y * surface->pitch + picture.x * 4;
+    PictureRows written = enlarge_rows(state.enlargement, rows.first, rows.last, origin, surface->pitch);
+    if (whole) {
+        SDL_UpdateWindowSurface(state.window);
+    } else if (written.first <= written.last) {
+        SDL_Rect changed {picture.x, picture.y + written.first, picture.w, written.last - written.first + 1};
+        SDL_UpdateWindowSurfaceRects(state.window, &changed, 1);
+    }
+    ++state.presentations;
+}
+
+void draw_all_on_surface(const std::uint8_t* screen, const std::uint8_t* dac) {
+    state.redraw = true;
+    draw_on_surface(screen, dac, all_screen_rows);
+    remember_shown(screen, dac);
+}
+
 void draw_picture(const std::uint8_t* screen, const std::uint8_t* dac) {
     fill_screen_texture(screen, dac);
     int area_w = 0;
@@ -249,6 +348,61 @@ void draw_picture(const std::uint8_t* screen, const std::uint8_t* dac) {
     SDL_Rect target {picture.x, picture.y, picture.w, picture.h};
     SDL_RenderCopy(state.renderer, source, nullptr, &target);
     SDL_RenderPresent(state.renderer);
+    ++state.presentations;
+}
+
+// The mode switch clears the screen; the window starts black as it does,
+// and its first frame is drawn whole.
+void show_black() {
+    state.shown = false;
+    if (state.surface_path) {
+        SDL_Surface* surface = SDL_GetWindowSurface(state.window);
+        if (!surface || !surface->pixels) return;
+        clear_surface(surface);
+        SDL_UpdateWindowSurface(state.window);
+    } else {
+        SDL_SetRenderDrawColor(state.renderer, 0, 0, 0, 255);
+        SDL_RenderClear(state.renderer);
+        SDL_RenderPresent(state.renderer);
+    }
+    ++state.presentations;
+}
+
+// The default size is the largest whole multiple of 320x240 that fits the
+// desktop comfortably; the window may then be resized freely.
+bool open_window(const char* title, char* why, std::size_t why_size) {
+    if (state.window) return true;
+    if (!start_video(why, why_size)) return false;
+    SDL_Rect desktop {0, 0, picture_width, picture_height};
+    SDL_GetDisplayUsableBounds(0, &desktop);
+    int scale = default_window_scale(desktop.w, desktop.h);
+    // Made for OpenGL from the start where it can be, so SDL need not make
+    // the window again for an OpenGL renderer once it is on the desktop.
+    const int w = scale * picture_width;
+    const int h = scale * picture_height;
+    const Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    state.window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags | SDL_WINDOW_OPENGL);
+    if (!state.window)
+        state.window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
+    if (!state.window) return fail_open("cannot create the window", why, why_size);
+    if (!create_renderer()) return fail_open("cannot draw in the window", why, why_size);
+    choose_surface_path();
+    if (!state.surface_path) {
+        if (!state.renderer) return fail_open("cannot draw in the window", why, why_size);
+        state.screen_texture = SDL_CreateTexture(state.renderer, SDL_PIXELFORMAT_ARGB8888,
+                                                 SDL_TEXTUREACCESS_STREAMING, screen_width, screen_height);
+        if (!state.screen_texture) return fail_open("cannot make the screen texture", why, why_size);
+        SDL_SetTextureScaleMode(state.screen_texture, SDL_ScaleModeNearest);
+    }
+    // Nothing typed at an earlier window counts as a key of this one.
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    window_keys_reset();
+    window_pointer_reset();
+    SDL_DisableScreenSaver();
+    SDL_StartTextInput();
+    SDL_RaiseWindow(state.window);
+    show_black();
+    return true;
 }
 
 // Waits for the next refresh. A frame later than a whole refresh starts the
@@ -275,12 +429,21 @@ void match_vsync(bool paced) {
     if (SDL_RenderSetVSync(state.renderer, paced ? 1 : 0) == 0) state.vsync_on = paced;
 }
 
+// A frame like the one shown is not presented; a paced run then waits on
+// the timer, since no vertical sync comes without a presentation.
 void present_frame(const std::uint8_t* screen, const std::uint8_t* dac, bool paced) {
     if (!state.window) return;
     match_vsync(paced);
     if (!paced && !refresh_due()) return;
-    if (paced && !state.vsync_on) wait_for_refresh();
-    draw_picture(screen, dac);
+    ScreenRows rows = changed_rows(screen, dac);
+    bool changed = rows.first <= rows.last;
+    if (paced && !(changed && state.vsync_on)) wait_for_refresh();
+    if (!changed) return;
+    if (state.surface_path)
+        draw_on_surface(screen, dac, rows);
+    else
+        draw_picture(screen, dac);
+    remember_shown(screen, dac);
 }
 
 // Drags are measured against the picture as the window shows it, in the
@@ -297,10 +460,23 @@ PointerInput take_pointer() {
 
 bool window_is_open() { return state.window != nullptr; }
 
+const char* window_presentation_path() {
+    if (!state.window) return "";
+    return state.surface_path ? "surface" : "texture";
+}
+
+long window_presentations() { return state.presentations; }
+
 // What the screen holds now: the frame last presented, or a newer one that a
 // benchmark drew between refreshes.
 void window_redraw() {
-    if (state.window) draw_picture(video_memory(), dac_table());
+    if (!state.window) return;
+    if (state.surface_path) {
+        draw_all_on_surface(video_memory(), dac_table());
+    } else {
+        draw_picture(video_memory(), dac_table());
+        remember_shown(video_memory(), dac_table());
+    }
 }
 
 void window_toggle_fullscreen() {

@@ -42,10 +42,13 @@ void* entry(const char* name) { return library ? dlsym(library, name) : nullptr;
     X(int, SDL_GetRendererInfo, (SDL_Renderer * r, SDL_RendererInfo * i), (r, i)) \
     X(int, SDL_GetRendererOutputSize, (SDL_Renderer * r, int* w, int* h), (r, w, h)) \
     X(int, SDL_GetWindowDisplayIndex, (SDL_Window * w), (w)) \
+    X(SDL_Surface*, SDL_GetWindowSurface, (SDL_Window * w), (w)) \
+    X(void*, SDL_GL_GetProcAddress, (const char* p), (p)) \
     X(Uint32, SDL_GetWindowFlags, (SDL_Window * w), (w)) \
     X(void, SDL_GetWindowSize, (SDL_Window * w, int* width, int* height), (w, width, height)) \
     X(int, SDL_InitSubSystem, (Uint32 f), (f)) \
     X(int, SDL_LockTexture, (SDL_Texture * t, const SDL_Rect* r, void** p, int* pitch), (t, r, p, pitch)) \
+    X(Uint32, SDL_MapRGB, (const SDL_PixelFormat* f, Uint8 r, Uint8 g, Uint8 b), (f, r, g, b)) \
     X(int, SDL_PollEvent, (SDL_Event * e), (e)) \
     X(void, SDL_Quit, (void), ()) \
     X(void, SDL_RaiseWindow, (SDL_Window * w), (w)) \
@@ -61,6 +64,8 @@ void* entry(const char* name) { return library ? dlsym(library, name) : nullptr;
     X(int, SDL_SetWindowFullscreen, (SDL_Window * w, Uint32 f), (w, f)) \
     X(void, SDL_StartTextInput, (void), ()) \
     X(void, SDL_UnlockTexture, (SDL_Texture * t), (t)) \
+    X(int, SDL_UpdateWindowSurface, (SDL_Window * w), (w)) \
+    X(int, SDL_UpdateWindowSurfaceRects, (SDL_Window * w, const SDL_Rect* r, int n), (w, r, n)) \
     X(int, SDL_WaitEvent, (SDL_Event * e), (e))
 
 #define KELVER_SDL_FORWARD(result, name, parameters, arguments)                         \

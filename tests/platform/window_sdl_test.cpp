@@ -1,7 +1,9 @@
 // What the window shows: the screen through the DAC, 4:3 and letterboxed at
 // any window size, the default size, and a palette change reaching every
-// pixel at the next presentation. Runs on a private Xvfb; the X server's own
-// dump of the window is what is checked.
+// pixel at the next presentation, on each way of drawing; the way chosen on
+// a machine without a GPU, and a window that presents only what changed.
+// Runs on a private Xvfb; the X server's own dump of the window is what is
+// checked.
 #include <string>
 #include <vector>
 
@@ -51,13 +53,18 @@ Image expected_screen(const Rgb (&colours)[4]) {
     return image;
 }
 
-class WindowPictureTest : public ::testing::Test {
+// The renderer SDL_RENDER_DRIVER names: "" for the machine's own choice,
+// which on Xvfb (Mesa's OpenGL on the processor) is kelver's enlargement
+// into the window's surface; a renderer the user names keeps the texture
+// path.
+class WindowPictureTest : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
         if (!find_backend("window")) GTEST_SKIP() << "built without SDL2";
         std::string missing = missing_window_tools();
         if (!missing.empty()) GTEST_SKIP() << missing;
         choose_window_backend("picture.scene");
+        setenv("SDL_RENDER_DRIVER", GetParam(), 1);
         set_video_mode(mode_graphics);
         opened = true;
         window = find_window("^kelver - picture.scene$");
@@ -69,6 +76,7 @@ protected:
 
     void TearDown() override {
         if (opened) set_video_mode(mode_text);
+        unsetenv("SDL_RENDER_DRIVER");
     }
 
     // Presents until the window's dump matches (the window may take a moment
@@ -89,7 +97,7 @@ protected:
     std::string window;
 };
 
-TEST_F(WindowPictureTest, ShowsTheScreenFourByThreeAtAnySize) {
+TEST_P(WindowPictureTest, ShowsTheScreenFourByThreeAtAnySize) {
     const Entry entries[4] = {
         {{0, 0, 0}, {0, 0, 0}},
         {{63, 0, 0}, {255, 0, 0}},
@@ -124,7 +132,7 @@ TEST_F(WindowPictureTest, ShowsTheScreenFourByThreeAtAnySize) {
     }
 }
 
-TEST_F(WindowPictureTest, APaletteChangeReachesEveryPixelAtTheNextFrame) {
+TEST_P(WindowPictureTest, APaletteChangeReachesEveryPixelAtTheNextFrame) {
     Rgb colours[4] = {{0, 0, 0}, {255, 0, 0}, {0, 0, 255}, {255, 255, 255}};
     load_entry(0, {{0, 0, 0}, colours[0]});
     load_entry(1, {{63, 0, 0}, colours[1]});
@@ -135,6 +143,61 @@ TEST_F(WindowPictureTest, APaletteChangeReachesEveryPixelAtTheNextFrame) {
     colours[1] = {0, 255, 0};
     load_entry(1, {{0, 63, 0}, colours[1]});
     EXPECT_EQ(shows(640, 480, colours), "");
+}
+
+// Only a frame that differs from the one shown, or a window that needs
+// drawing again, is handed to the desktop.
+TEST_P(WindowPictureTest, PresentsOnlyWhatChanged) {
+    Rgb colours[4] = {{0, 0, 0}, {255, 0, 0}, {0, 0, 255}, {255, 255, 255}};
+    load_entry(1, {{63, 0, 0}, colours[1]});
+    load_entry(2, {{0, 0, 63}, colours[2]});
+    load_entry(3, {{63, 63, 63}, colours[3]});
+    ASSERT_EQ(shows(640, 480, colours), "");
+    // Paced, as the fixture runs, every frame comes at a refresh of its own.
+    auto frames = [](int count) {
+        for (int i = 0; i < count; ++i) video_frame_done({0, 0, screen_width - 1, screen_height - 1});
+    };
+    const long shown = window_presentations();
+    frames(10);
+    EXPECT_EQ(window_presentations(), shown) << "a still screen was presented again";
+    video_memory()[100 * screen_width + 160] = 0;
+    frames(10);
+    EXPECT_EQ(window_presentations(), shown + 1);
+    colours[1] = {0, 255, 0};
+    load_entry(1, {{0, 63, 0}, colours[1]});
+    frames(10);
+    EXPECT_EQ(window_presentations(), shown + 2);
+    window_redraw();  // as an exposure or a new size does
+    EXPECT_EQ(window_presentations(), shown + 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Renderers, WindowPictureTest, ::testing::Values("", "opengl", "software"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(*info.param ? info.param : "machines_choice");
+                         });
+
+// Xvfb has no GPU: its OpenGL is Mesa's, drawn on the processor, so the
+// window enlarges the screen itself into its surface; a renderer named by
+// the user is kept.
+TEST(WindowPathTest, WithoutAGpuKelverEnlargesIntoTheSurface) {
+    if (!find_backend("window")) GTEST_SKIP() << "built without SDL2";
+    std::string missing = missing_window_tools();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    struct Row {
+        const char* render_driver;
+        const char* path;
+    };
+    const Row rows[] = {{"", "surface"}, {"opengl", "texture"}, {"software", "texture"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.render_driver);
+        choose_window_backend("path.scene");
+        setenv("SDL_RENDER_DRIVER", row.render_driver, 1);
+        set_video_mode(mode_graphics);
+        EXPECT_STREQ(window_presentation_path(), row.path);
+        set_video_mode(mode_text);
+    }
+    unsetenv("SDL_RENDER_DRIVER");
+    EXPECT_STREQ(window_presentation_path(), "");
 }
 
 }  // namespace
