@@ -1,12 +1,10 @@
 // Reads the scene file into points and triangles, refusing a bad file with its message.
 #include "scene.h"
 
-#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 
 Scene scene;
 
@@ -23,10 +21,6 @@ constexpr const char* bad_reference = "error in input file - invalid point refer
 // that large is beyond every limit and every point number, so a huge count or
 // reference is refused as too large instead of wrapping into range.
 constexpr std::int64_t integer_ceiling = 1000000000;
-
-// The smallest magnitude that rounds to infinity as a float32: FLT_MAX plus
-// half its last step. Anything below it rounds to a finite float.
-constexpr double float_overflow = 0x1.ffffffp+127;
 
 bool is_space(int c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -66,58 +60,114 @@ bool read_integer(FILE* file, std::int64_t& out) {
     return true;
 }
 
-// Appends digits to text; returns how many there were. c is left on the
-// first character after them.
-int take_digits(FILE* file, int& c, std::string& text) {
+// A decimal real cut down to what decides its float32: the significant
+// digits (from the first that is not 0) up to a bound, a 1 after them when a
+// digit beyond the bound is not 0, and the power of ten that places them.
+// Any float32 boundary between two neighbours (a midpoint) has at most 113
+// significant digits, so a number longer than the bound lies on the same
+// side of every boundary as its cut form: both round to the same float.
+// The rest of a long number is read without being kept.
+constexpr int kept_digits = 200;
+// An exponent stops growing here: no file holds that many digits to make up
+// for it, so the value is 0 or beyond the float range either way.
+constexpr std::int64_t exponent_ceiling = 1000000000000000;
+// A float32 lies within 10^-46..10^39: a power of ten beyond this bound gives
+// 0 or infinity as the bound does.
+constexpr std::int64_t power_bound = 100000;
+
+struct Decimal {
+    bool negative;
+    char digits[kept_digits + 2];  // significant digits, then the 1 for the rest
+    int count;                     // digits kept
+    bool rest_not_zero;            // a digit beyond kept_digits was not 0
+    std::int64_t power;            // the value is 0.digits times 10^power
+};
+
+// One digit of the mantissa; before_point tells whether it moves the point.
+void add_digit(Decimal& d, int c, bool before_point) {
+    if (d.count == 0 && c == '0') {
+        if (!before_point) --d.power;  // a leading zero after the point
+        return;
+    }
+    if (d.count < kept_digits) d.digits[d.count++] = static_cast<char>(c);
+    else if (c != '0') d.rest_not_zero = true;
+    if (before_point) ++d.power;
+}
+
+// Reads digits into the mantissa; returns how many there were (2 at most,
+// enough to tell a lone 0). c is left on the first character after them.
+int take_mantissa_digits(FILE* file, int& c, Decimal& d, bool before_point) {
     int count = 0;
-    for (; is_digit(c); c = std::getc(file), ++count) text.push_back(static_cast<char>(c));
+    for (; is_digit(c); c = std::getc(file)) {
+        add_digit(d, c, before_point);
+        if (count < 2) ++count;
+    }
     return count;
 }
 
-// Collects the text of a decimal real: an optional sign, digits with an
-// optional point, an optional exponent. "inf", "nan", hexadecimal and an
-// exponent mark without digits are no number. c ends on the next character.
-bool take_decimal(FILE* file, int& c, std::string& text) {
-    c = std::getc(file);
-    if (c == '+' || c == '-') {
-        text.push_back(static_cast<char>(c));
-        c = std::getc(file);
+// The digits of an exponent, up to its ceiling; false when there are none.
+bool take_exponent(FILE* file, int& c, std::int64_t& exponent) {
+    bool negative = c == '-';
+    if (c == '+' || c == '-') c = std::getc(file);
+    if (!is_digit(c)) return false;
+    exponent = 0;
+    for (; is_digit(c); c = std::getc(file)) {
+        if (exponent < exponent_ceiling) exponent = exponent * 10 + (c - '0');
     }
-    std::size_t mantissa_start = text.size();
-    int digits = take_digits(file, c, text);
-    bool leading_zero_only = digits == 1 && text[mantissa_start] == '0';
-    if (c == '.') {
-        text.push_back('.');
-        c = std::getc(file);
-        digits += take_digits(file, c, text);
-        leading_zero_only = false;
-    }
-    if (digits == 0 || (leading_zero_only && (c == 'x' || c == 'X'))) return false;
-    if (c != 'e' && c != 'E') return true;
-    text.push_back('e');
-    c = std::getc(file);
-    if (c == '+' || c == '-') {
-        text.push_back(static_cast<char>(c));
-        c = std::getc(file);
-    }
-    return take_digits(file, c, text) > 0;
+    if (negative) exponent = -exponent;
+    return true;
 }
 
-// As "%f " into a float32, decimal only. A value too large for a float32 is
-// a failed conversion: every coordinate and reflectance is finite.
+// Reads a decimal real: an optional sign, digits with an optional point, an
+// optional exponent. "inf", "nan", hexadecimal and an exponent mark without
+// digits are no number. c ends on the next character.
+bool take_decimal(FILE* file, int& c, Decimal& d) {
+    c = std::getc(file);
+    d.negative = c == '-';
+    if (c == '+' || c == '-') c = std::getc(file);
+    const bool starts_with_zero = c == '0';
+    int digits = take_mantissa_digits(file, c, d, true);
+    const bool lone_zero = digits == 1 && starts_with_zero;
+    if (c == '.') {
+        c = std::getc(file);
+        digits += take_mantissa_digits(file, c, d, false);
+    } else if (lone_zero && (c == 'x' || c == 'X')) {
+        return false;
+    }
+    if (digits == 0) return false;
+    if (c != 'e' && c != 'E') return true;
+    c = std::getc(file);
+    std::int64_t exponent = 0;
+    if (!take_exponent(file, c, exponent)) return false;
+    d.power += exponent;
+    return true;
+}
+
+// The cut form as text for strtof: "-0.DIGITSe-POWER" at most.
+float decimal_value(Decimal& d) {
+    if (d.count == 0) return d.negative ? -0.0f : 0.0f;
+    if (d.rest_not_zero) d.digits[d.count++] = '1';
+    const std::int64_t power = d.power > power_bound ? power_bound : d.power < -power_bound ? -power_bound : d.power;
+    char text[kept_digits + 32];
+    std::snprintf(text, sizeof text, "%s0.%.*se%lld", d.negative ? "-" : "", d.count, d.digits,
+                  static_cast<long long>(power));
+    return std::strtof(text, nullptr);
+}
+
+// As "%f " into a float32, decimal only, rounded once from the decimal value
+// to the nearest float32. A value too large for a float32 is a failed
+// conversion: every coordinate and reflectance is finite.
 bool read_real(FILE* file, float& out) {
     skip_space(file);
-    std::string text;
+    Decimal d {};
     int c = EOF;
-    bool ok = take_decimal(file, c, text);
+    bool ok = take_decimal(file, c, d);
     unread(c, file);
     if (!ok) return false;
-    double value = std::strtod(text.c_str(), nullptr);
-    if (!(std::fabs(value) < float_overflow)) return false;
-    // Between FLT_MAX and the overflow bound the value rounds to FLT_MAX.
-    if (value > FLT_MAX) value = FLT_MAX;
-    if (value < -FLT_MAX) value = -FLT_MAX;
-    out = static_cast<float>(value);
+    float value = decimal_value(d);
+    // From FLT_MAX plus half its last step on, the value rounds to infinity.
+    if (std::isinf(value)) return false;
+    out = value;
     skip_space(file);
     return true;
 }

@@ -1,5 +1,6 @@
 // The scene file reader: the example model, each refusal and its message, limits, number forms.
 #include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "scene/scene.h"
+#include "support/alloc_count.h"
 #include "support/run_program.h"
 
 namespace {
@@ -171,9 +173,19 @@ TEST(SceneFileTest, ReflectanceIsClampedAndTruncatedToAByte) {
         const char* text;
         int expected;
     };
+    // 0.6274509727954864501953125 lies halfway between the floats
+    // 0.627450943 (even, 159.99999 times 255) and 0.627451003 (160.000006).
+    // Just above it the nearer float is the upper one; rounded first to a
+    // double it would be the midpoint itself, which then goes to the even one.
+    const std::string midpoint = "0.6274509727954864501953125";
+    const std::string zeros(3000, '0');
+    const std::string above_midpoint = midpoint + "0001";
+    const std::string far_above_midpoint = midpoint + zeros + "1";
+    const std::string at_midpoint = midpoint + zeros;
     const Row rows[] = {
         {"1.5", 255}, {"-0.2", 0}, {"0.5", 127}, {"1", 255}, {"0.999", 254},
         {"0", 0},     {"5e-1", 127}, {"+.5", 127}, {"1E0", 255}, {"1e-999", 0},
+        {above_midpoint.c_str(), 160}, {far_above_midpoint.c_str(), 160}, {at_midpoint.c_str(), 159},
     };
     std::string text = three_points + std::to_string(std::size(rows)) + "\n";
     for (const Row& row : rows) text += std::string("1 2 3 ") + row.text + "\n";
@@ -204,6 +216,81 @@ TEST(SceneFileTest, ReadsEveryDecimalFormOfACoordinate) {
         EXPECT_EQ(parsed.scene.points[0].x, row.expected);
         release(parsed.scene);
     }
+}
+
+TEST(SceneFileTest, LongRealsGiveWhatPercentFIntoAFloatGives) {
+    // Thousands of digits: leading zeros, digits beyond the float range put
+    // back by the exponent, digits after many significant ones, halfway
+    // cases down to the smallest float. The reference is the C library's own
+    // conversion of the whole text.
+    const std::string zeros(3000, '0');
+    std::string digits;
+    for (int i = 0; i < 3000; ++i) digits += static_cast<char>('1' + i % 9);
+    const std::string smallest_half =  // half the smallest float, exactly
+        "7.00649232162408535461864791644958065640130970938257885878534141944895541342930300743319094181060791015625e-46";
+    const std::string texts[] = {
+        "0." + zeros + "15",
+        zeros + "7.5",
+        "-1" + zeros + "e-2990",
+        digits + "e-2990",
+        "0." + zeros + digits + "e3000",
+        "1." + zeros + "1",
+        "0.6274509727954864501953125" + zeros + "1",
+        smallest_half,
+        smallest_half.substr(0, smallest_half.size() - 4) + zeros + "1e-46",  // just above: the smallest
+        "3.4028235677973365e38",  // just below the overflow bound: the largest float
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 40) + "... (" + std::to_string(text.size()) + " characters)");
+        float expected = 0.0f;
+        ASSERT_EQ(std::sscanf(text.c_str(), "%f", &expected), 1);
+        Parsed parsed = parse_text("1 " + text + " 0 0 1 1 1 1 1");
+        ASSERT_EQ(parsed.failure, nullptr);
+        EXPECT_EQ(parsed.scene.points[0].x, expected);
+        EXPECT_EQ(std::signbit(parsed.scene.points[0].x), std::signbit(expected));
+        release(parsed.scene);
+    }
+}
+
+// A stream of a point whose x is 1 followed by count zeros and then the
+// exponent that makes it 1 again, made as it is read: the test keeps none
+// of it either.
+struct LongNumber {
+    std::string head, tail;
+    long zeros;
+    long at;  // characters given so far
+};
+
+ssize_t read_long_number(void* cookie, char* buffer, std::size_t size) {
+    LongNumber& n = *static_cast<LongNumber*>(cookie);
+    const long length = static_cast<long>(n.head.size() + n.tail.size()) + n.zeros;
+    std::size_t given = 0;
+    for (; given < size && n.at < length; ++given, ++n.at) {
+        const long in_tail = n.at - static_cast<long>(n.head.size()) - n.zeros;
+        buffer[given] = n.at < static_cast<long>(n.head.size()) ? n.head[n.at] : in_tail < 0 ? '0' : n.tail[in_tail];
+    }
+    return static_cast<ssize_t>(given);
+}
+
+TEST(SceneFileTest, AHugeNumberIsReadWithoutKeepingIt) {
+    const long zeros = 20000000;
+    LongNumber number {"1 1", "e-" + std::to_string(zeros) + " 0 0 1 1 1 1 1", zeros, 0};
+    FILE* stream = fopencookie(&number, "r", {read_long_number, nullptr, nullptr, nullptr});
+    ASSERT_NE(stream, nullptr);
+    std::ungetc(std::getc(stream), stream);  // the stream's buffer is made now
+    Scene loaded {};
+    const long before = allocations_so_far();
+    const char* failure = parse_scene(stream, loaded);
+    const long made = allocations_so_far() - before;
+    std::fclose(stream);
+    ASSERT_EQ(failure, nullptr);
+    EXPECT_EQ(loaded.points[0].x, 1.0f);
+#ifdef KELVER_COUNT_MALLOC
+    EXPECT_EQ(made, 2) << "the point and triangle arrays only";
+#else
+    EXPECT_EQ(made, 0) << "no operator new at all";
+#endif
+    release(loaded);
 }
 
 TEST(SceneFileTest, KeepsUnusedPointsAndIgnoresWhatFollowsTheLastTriangle) {
