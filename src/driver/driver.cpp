@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "params/params.h"
 #include "platform/platform.h"
@@ -44,6 +45,7 @@ ScreenRect clear_box_on_screen() {
 }
 
 void start_up(int argc, char** argv) {
+    std::set_new_handler(on_allocation_failure);
     set_break_handler(on_ctrl_break);
     if (argc != 2) {
         std::fputs("kelver scenefile\n", stderr);
@@ -113,6 +115,13 @@ int on_ctrl_break() {
     set_video_mode(mode_text);
     write_error_now("^C - aborting...\n");
     return 0;
+}
+
+void on_allocation_failure() {
+    abandon_output();
+    write_error_now("malloc failed...\n");
+    std::fflush(stdout);
+    std::_Exit(1);
 }
 
 void leave_to_dos() {

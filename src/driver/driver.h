@@ -13,6 +13,11 @@ bool answer_option(const char* word);
 // The break handler: text mode, "^C - aborting...\n", then 0 to end at once.
 int on_ctrl_break();
 
+// The handler of a failed allocation anywhere (operator new's): the output
+// given back, "malloc failed...\n", status 1, without allocating or running
+// exit code on the way. Installed at start-up.
+[[noreturn]] void on_allocation_failure();
+
 // Text mode, then the normal exit with status 0. Called by the quit keys.
 [[noreturn]] void leave_to_dos();
 

@@ -48,6 +48,22 @@ extern const Backend web_backend;
 // page has a whole line for standard input. web.cpp.
 void web_wait_for_line();
 
+// ---- Signals ----------------------------------------------------------------
+
+// Handlers for the signals besides the break, where they have their default
+// action: a fatal signal gives the output back (abandon_output) and then
+// takes its default action; SIGTSTP gives the terminal back and stops, and
+// the continue takes it again. Called by platform_init; once is enough.
+void install_signal_handlers();
+
+// The terminal back-end's part of it, safe in a signal handler; each does
+// nothing while the terminal is not open. Giving back leaves the picture
+// for the main screen and restores the modes found at open; taking back
+// makes the modes raw again, returns to the picture's screen and has the
+// next frame redraw it whole.
+void terminal_give_back_now();
+void terminal_take_back_now();
+
 // Keys from standard input through its stdio stream, after whatever the
 // command interpreter read. The headless back-end uses these.
 bool stdin_key_waiting();

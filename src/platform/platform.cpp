@@ -2,6 +2,7 @@
 // current video mode, the break, the clock and the console.
 #include "platform.h"
 
+#include <atomic>
 #include <csignal>
 #include <cerrno>
 #include <cstdlib>
@@ -28,10 +29,18 @@ char title[160] = "kelver";
 
 BreakHandler break_handler = nullptr;
 volatile std::sig_atomic_t break_pending = 0;
-// Set while the command interpreter blocks on a line: a break then runs at
-// once from the signal, since nothing is open that a handler could disturb.
-volatile std::sig_atomic_t waiting_for_line = 0;
 volatile std::sig_atomic_t in_break = 0;
+
+// When a break runs. Outside graphics mode nothing is open that the handler
+// could disturb (it switches to text mode, which is then only a clear, and
+// writes its message with write()), so it runs straight from the signal,
+// wherever the program is: opening or reading the scene file, waiting for or
+// writing a command's line. While mode 13h is being entered the presentation
+// is half open; it is given back first. Once a frame may be drawn the break
+// waits for the next key test, so that no frame, terminal output or capture
+// is cut short and the capture is finished whole.
+enum BreakTiming : int { break_at_once, break_at_once_abandoning, break_at_key_test };
+volatile std::sig_atomic_t break_timing = break_at_once;
 
 void run_break_handler() {
     break_pending = 0;
@@ -42,7 +51,18 @@ void run_break_handler() {
 
 extern "C" void on_break_signal(int) {
     break_pending = 1;
-    if (waiting_for_line) run_break_handler();
+    if (in_break || !break_handler) return;
+    if (break_timing == break_at_key_test) return;
+    if (break_timing == break_at_once_abandoning) abandon_output();
+    run_break_handler();
+}
+
+// The break timing changes only with the video mode it belongs to, so the
+// handler never sees a mode and a timing that disagree.
+void set_break_timing(BreakTiming timing) {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    break_timing = timing;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
 void write_all(int fd, const char* text, std::size_t length) {
@@ -69,6 +89,7 @@ void clear_console_raw() {
 }
 
 void enter_graphics() {
+    set_break_timing(break_at_once_abandoning);
     char why[256] = "";
     if (!backend->open(title, why, sizeof why)) fail_video(backend->name, why);
     if (!capture_start(why, sizeof why)) {
@@ -80,6 +101,7 @@ void enter_graphics() {
     std::memset(screen, 0, sizeof screen);
     std::memset(dac, 0, sizeof dac);
     dac_entry = dac_component = 0;
+    set_break_timing(break_at_key_test);
     current_mode = mode_graphics;
 }
 
@@ -87,11 +109,13 @@ void leave_graphics() {
     current_mode = mode_text;
     capture_finish(screen, dac);
     backend->close();
+    set_break_timing(break_at_once);
 }
 
 }  // namespace
 
 void platform_init(const char* scene_name) {
+    install_signal_handlers();
     std::snprintf(title, sizeof title, "kelver - %s", scene_name ? scene_name : "");
     const char* video = std::getenv("KELVER_VIDEO");
     if (video && *video) {
@@ -120,17 +144,17 @@ void set_break_handler(BreakHandler handler) {
     break_handler = handler;
     struct sigaction action {};
     action.sa_handler = on_break_signal;
+    // One break at a time: the others wait while its handler runs.
     sigemptyset(&action.sa_mask);
-    // Restarted calls keep file and terminal writes whole; a blocked line read
-    // needs no interruption because the break then runs from the signal.
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, number);
+    // Restarted calls keep file and terminal writes whole; a blocked open or
+    // read needs no interruption, as the break then runs from the signal.
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
 }
 
 void poll_break() {
-    if (break_pending) run_break_handler();
+    if (break_pending && !in_break) run_break_handler();
 }
 
 void write_error_now(const char* text) { write_all(STDERR_FILENO, text, std::strlen(text)); }
@@ -140,12 +164,8 @@ char* console_read_line(char* buffer, int size, FILE* stream) {
 #ifdef __EMSCRIPTEN__
     if (stream == stdin) web_wait_for_line();  // a page cannot block on its input
 #endif
-    waiting_for_line = 1;
     poll_break();
-    char* line = std::fgets(buffer, size, stream);
-    waiting_for_line = 0;
-    poll_break();
-    return line;
+    return std::fgets(buffer, size, stream);
 }
 
 void clear_console() {
@@ -201,6 +221,8 @@ void set_video_mode(int mode) {
     if (current_mode == mode_graphics) leave_graphics();
     if (!in_break) std::fflush(stdout);
     clear_console_raw();
+    // A break that came while the presentation closed is taken now.
+    poll_break();
 }
 
 void dac_write_index(std::uint8_t entry) {

@@ -29,8 +29,10 @@ void platform_init(const char* scene_name);
 using BreakHandler = int (*)();
 
 // Registers the handler for Ctrl-C (SIGINT, and SIGTERM and SIGHUP, which end a
-// run the same way). It runs during a console operation: while a line is read,
-// or in the key-waiting test. Called once by the driver at start-up.
+// run the same way). Outside graphics mode it runs at once, from the signal,
+// wherever the program is (loading the scene, reading or writing the console),
+// so it may use only calls that are safe there; in graphics mode it runs at
+// the next key-waiting test. Called once by the driver at start-up.
 void set_break_handler(BreakHandler handler);
 
 // Runs the break handler now if a break has arrived since the last look.
@@ -39,6 +41,13 @@ void poll_break();
 
 // Writes text to standard error at once; safe inside a break handler.
 void write_error_now(const char* text);
+
+// Gives back at once what no way out may leave behind: the terminal's own
+// screen, cursor and modes. Allocates nothing and uses only calls that are
+// safe in a signal handler, for ends that cannot go the normal way (a fatal
+// signal, a failed allocation); the process is to end right after. Used by
+// the platform's signal handlers and the driver's allocation failure.
+void abandon_output();
 
 // ---- Console -------------------------------------------------------------
 

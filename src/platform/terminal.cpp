@@ -6,8 +6,11 @@
 // opened non-blocking, so a bounded run never waits on a slow terminal while
 // the shell's descriptor keeps its flags. A frame is one write; what the
 // terminal has not taken yet is finished before the next frame is drawn.
-// Every way out (mode 3, exit, a break) ends in restore_terminal, which runs
-// once per open and uses only calls that are safe in a signal handler.
+// Every normal way out (mode 3, exit, a break) ends in restore_terminal, which
+// runs once per open. A fatal signal or a stop cannot wait for it: the signal
+// handlers give the terminal back with plain writes and the saved modes
+// (terminal_give_back_now), and after a stop take it again.
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -47,6 +50,7 @@ struct Terminal {
     int key_fd;              // standard input, or /dev/tty when input is redirected
     bool key_fd_ours;        // opened here, so closed here
     termios saved_modes;     // the key terminal's modes before we changed them
+    termios raw_set;         // the modes we set
     struct sigaction saved_winch;
     bool output_dead;        // the terminal is gone; nothing more is written
     std::string pending;     // output the terminal has not taken yet
@@ -62,8 +66,25 @@ struct Terminal {
 };
 
 Terminal term {};
-volatile std::sig_atomic_t resized = 0;
+volatile std::sig_atomic_t resized = 0;  // also asks for a whole redraw after a stop
 bool restore_registered = false;
+
+// What a signal handler may do with the terminal, read by it without locks.
+// The descriptors and both sets of modes are set before the terminal becomes
+// ours and stay as they are until it is closed.
+enum SignalHold : int {
+    hold_none,        // not open: nothing to give back
+    hold_ours,        // raw, showing the picture
+    hold_given_back,  // given back by a handler (stopped, or ending)
+    hold_closing,     // being restored the normal way: may be given back, never taken again
+};
+volatile std::sig_atomic_t signal_hold = hold_none;
+
+void set_signal_hold(SignalHold hold) {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    signal_hold = hold;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
 
 extern "C" void on_window_change(int) { resized = 1; }
 
@@ -120,8 +141,7 @@ int open_keys(bool& ours) {
 // No echo, no line editing, bytes as typed (Enter is 13, Ctrl+S is 19 rather
 // than a pause). The break keeps working through ISIG, without flushing the
 // output (NOFLSH) so no sequence is cut short. Suspend (Ctrl-Z) and quit
-// (Ctrl-backslash) would leave the terminal raw, so they arrive as plain
-// bytes instead.
+// (Ctrl-backslash) arrive as plain bytes instead, keys like the others.
 termios raw_modes(termios modes) {
     modes.c_iflag &= static_cast<tcflag_t>(~(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP));
     modes.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ECHONL | IEXTEN));
@@ -146,6 +166,7 @@ void close_descriptors() {
 void restore_terminal() {
     if (!term.is_open) return;
     term.is_open = false;
+    set_signal_hold(hold_closing);
     if (!drain_output(true, restore_wait_ms)) {
         term.pending.clear();
         term.pending_sent = 0;
@@ -154,7 +175,27 @@ void restore_terminal() {
     drain_output(true, restore_wait_ms);
     tcsetattr(term.key_fd, TCSANOW, &term.saved_modes);
     sigaction(SIGWINCH, &term.saved_winch, nullptr);
+    set_signal_hold(hold_none);
     close_descriptors();
+}
+
+// Writes all of text to fd from a signal handler: no stdio, no allocation,
+// and at most restore_wait_ms of waiting for a stalled terminal at a time.
+void write_now(int fd, const char* text, std::size_t length) {
+    while (length > 0) {
+        ssize_t written = write(fd, text, length);
+        if (written > 0) {
+            text += written;
+            length -= static_cast<std::size_t>(written);
+            continue;
+        }
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd out {fd, POLLOUT, 0};
+            if (poll(&out, 1, restore_wait_ms) > 0) continue;
+        }
+        return;  // stalled, hung up or closed
+    }
 }
 
 extern "C" void restore_at_exit() { restore_terminal(); }
@@ -187,6 +228,7 @@ void follow_size(bool blank) {
 
 bool fail_open(char* why, std::size_t why_size, const char* reason) {
     std::snprintf(why, why_size, "%s: %s", reason, std::strerror(errno));
+    set_signal_hold(hold_none);
     close_descriptors();
     return false;
 }
@@ -199,8 +241,10 @@ bool open_terminal(const char*, char* why, std::size_t why_size) {
     term.key_fd = open_keys(term.key_fd_ours);
     if (term.key_fd < 0) return fail_open(why, why_size, "cannot read keys from the terminal");
     if (tcgetattr(term.key_fd, &term.saved_modes) != 0) return fail_open(why, why_size, "cannot read terminal modes");
-    termios raw = raw_modes(term.saved_modes);
-    if (tcsetattr(term.key_fd, TCSANOW, &raw) != 0) return fail_open(why, why_size, "cannot set terminal modes");
+    term.raw_set = raw_modes(term.saved_modes);
+    // From here on a signal handler can give the terminal back.
+    set_signal_hold(hold_ours);
+    if (tcsetattr(term.key_fd, TCSANOW, &term.raw_set) != 0) return fail_open(why, why_size, "cannot set terminal modes");
     if (!restore_registered) restore_registered = std::atexit(restore_at_exit) == 0;
     install_resize_handler();
     term.is_open = true;
@@ -323,6 +367,27 @@ bool terminal_available() {
 }
 
 }  // namespace
+
+// The rest of a frame may be cut short; the cancel that opens the leave
+// sequence ends a sequence cut in two.
+void terminal_give_back_now() {
+    const int hold = signal_hold;
+    if (hold != hold_ours && hold != hold_closing) return;
+    write_now(term.out_fd, leave_sequence, sizeof leave_sequence - 1);
+    tcsetattr(term.key_fd, TCSANOW, &term.saved_modes);
+    if (hold == hold_ours) signal_hold = hold_given_back;
+}
+
+// What the main code still writes of a frame cut short lands on a blanked
+// screen that the next frame draws again whole.
+void terminal_take_back_now() {
+    const int hold = signal_hold;
+    if (hold != hold_ours && hold != hold_given_back) return;
+    tcsetattr(term.key_fd, TCSANOW, &term.raw_set);
+    write_now(term.out_fd, enter_sequence, sizeof enter_sequence - 1);
+    resized = 1;
+    signal_hold = hold_ours;
+}
 
 const Backend terminal_backend = {
     "terminal",      terminal_available,   open_terminal,     close_terminal,

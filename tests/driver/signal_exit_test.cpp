@@ -1,11 +1,17 @@
-// Ctrl-C, SIGTERM and SIGHUP while the model turns end the run as a break
-// does: status 0, "^C - aborting...\n", no report, and a capture that is
-// complete, whether one PNG per frame or the last screen.
+// Ctrl-C, SIGTERM and SIGHUP end the run as a break does (status 0,
+// "^C - aborting...\n", no report) in every phase: opening and reading the
+// scene file, even a FIFO that never gives or never ends, waiting for a
+// command, opening the capture; and while the model turns, with a capture
+// that is complete, whether one PNG per frame or the last screen.
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -53,6 +59,92 @@ std::string frame_file(const std::string& folder, int number) {
     char name[32];
     std::snprintf(name, sizeof name, "/f%04d.png", number);
     return folder + name;
+}
+
+// A FIFO of its own for each run, in the test's folder.
+std::string make_fifo(const std::string& name) {
+    static int made = 0;
+    const std::string path = temp_dir() + "/" + std::to_string(++made) + "-" + name;
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
+    return path;
+}
+
+// True while the program waits in open() for the other end of a FIFO.
+bool waits_for_fifo_partner(pid_t pid) {
+    return read_file("/proc/" + std::to_string(pid) + "/wchan") == "wait_for_partner";
+}
+
+// The writing end of a FIFO the program reads: opened once the program has
+// opened it (before that the open fails at once), kept until the run is over.
+struct FifoWriter {
+    std::string path;
+    int fd = -1;
+    long written = 0;
+    ~FifoWriter() {
+        if (fd >= 0) close(fd);
+    }
+    bool open_when_read() {
+        if (fd < 0) fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return fd >= 0;
+    }
+    // Writes what the pipe takes now; a short write is no failure.
+    void feed(const std::string& text) {
+        ssize_t n = write(fd, text.data(), text.size());
+        if (n > 0) written += n;
+    }
+};
+
+TEST(SignalExitTest, BreakEndsEveryPhaseAtOnceEvenOnAFifo) {
+    struct Phase {
+        const char* name;
+        std::string scene;        // "" for a FIFO made for each run
+        std::string capture;      // a FIFO as the capture name when not ""
+        std::string input;
+        std::function<bool(pid_t, FifoWriter&)> ready;  // feeds the scene FIFO if it must
+        std::string out;
+    };
+    const std::string tetrahedron = source_path("examples/tetrahedron.scene");
+    const std::string zeros(65536, '0');
+    const Phase phases[] = {
+        {"opening a scene FIFO nobody writes", "", "", "go\n",
+         [](pid_t pid, FifoWriter&) { return waits_for_fifo_partner(pid); }, ""},
+        {"reading a scene FIFO that stops inside a point", "", "", "go\n",
+         [](pid_t, FifoWriter& fifo) {
+             if (!fifo.open_when_read()) return false;
+             if (fifo.written == 0) fifo.feed("3 0 0 0 1");
+             return fifo.written > 0;
+         },
+         ""},
+        {"reading a number that never ends", "", "", "go\n",
+         [&zeros](pid_t, FifoWriter& fifo) {
+             if (!fifo.open_when_read()) return false;
+             if (fifo.written == 0) fifo.feed("3 0.");
+             else fifo.feed(zeros);
+             return fifo.written > 4000000;  // far more than a pipe holds: the loader is inside it
+         },
+         ""},
+        {"waiting for a command line", tetrahedron, "", "",
+         [](pid_t, FifoWriter&) { return true; }, banner + ")"},
+        {"opening a capture FIFO", tetrahedron, "capture.png", "go\n",
+         [](pid_t pid, FifoWriter&) { return waits_for_fifo_partner(pid); }, banner + ")"},
+    };
+    for (const Phase& phase : phases) {
+        SCOPED_TRACE(phase.name);
+        for (const Signal& signal : signals) {
+            SCOPED_TRACE(signal.name);
+            FifoWriter fifo {phase.scene.empty() ? make_fifo("scene") : ""};
+            const std::string scene = phase.scene.empty() ? fifo.path : phase.scene;
+            std::vector<std::string> env;
+            if (!phase.capture.empty()) env.push_back("KELVER_CAPTURE=" + make_fifo(phase.capture));
+            auto ready = [&](pid_t pid, const ProgramResult& so_far) {
+                return so_far.out == phase.out && phase.ready(pid, fifo);
+            };
+            ProgramResult run = run_kelver_watched({scene}, phase.input, env, ready, signal.number);
+            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(run.err, "^C - aborting...\n");
+            EXPECT_EQ(run.out, phase.out);
+        }
+    }
 }
 
 TEST(SignalExitTest, SignalDuringRenderingLeavesEveryFrameFileWhole) {

@@ -29,11 +29,17 @@ void* uncounted_malloc(std::size_t size) {
 #endif
 }
 
+// As the library's own: on failure the new handler runs, and only without
+// one is std::bad_alloc thrown.
 void* counted_new(std::size_t size) {
     count();
-    void* block = uncounted_malloc(size ? size : 1);
-    if (!block) throw std::bad_alloc();
-    return block;
+    for (;;) {
+        void* block = uncounted_malloc(size ? size : 1);
+        if (block) return block;
+        std::new_handler handler = std::get_new_handler();
+        if (!handler) throw std::bad_alloc();
+        handler();
+    }
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ double now_seconds() {
 
 // Feeds input and drains both outputs together, so no pipe fills up.
 struct Signalling {
-    const std::function<bool(const ProgramResult&)>* ready;  // null: plain run
+    const std::function<bool(pid_t, const ProgramResult&)>* ready;  // null: plain run
     int signal_number;
     bool sent;
 };
@@ -73,7 +73,7 @@ void exchange(int in_fd, int out_fd, int err_fd, const std::string& input, Progr
             kill(child, SIGKILL);
             break;
         }
-        if (signalling.ready && !signalling.sent && (*signalling.ready)(result)) {
+        if (signalling.ready && !signalling.sent && (*signalling.ready)(child, result)) {
             kill(child, signalling.signal_number);
             signalling.sent = true;
             if (in_fd >= 0) close(in_fd);
@@ -151,13 +151,20 @@ ProgramResult run_program(const std::vector<std::string>& argv, const std::strin
     return run_with(argv, input, env, none);
 }
 
-ProgramResult run_kelver_signalled(const std::vector<std::string>& args, const std::string& input,
-                                   const std::vector<std::string>& env,
-                                   const std::function<bool(const ProgramResult&)>& ready, int signal_number) {
+ProgramResult run_kelver_watched(const std::vector<std::string>& args, const std::string& input,
+                                 const std::vector<std::string>& env,
+                                 const std::function<bool(pid_t, const ProgramResult&)>& ready, int signal_number) {
     std::vector<std::string> argv = {kelver_under_test()};
     argv.insert(argv.end(), args.begin(), args.end());
     Signalling signalling {&ready, signal_number, false};
     return run_with(argv, input, env, signalling);
+}
+
+ProgramResult run_kelver_signalled(const std::vector<std::string>& args, const std::string& input,
+                                   const std::vector<std::string>& env,
+                                   const std::function<bool(const ProgramResult&)>& ready, int signal_number) {
+    return run_kelver_watched(args, input, env, [&ready](pid_t, const ProgramResult& so_far) { return ready(so_far); },
+                              signal_number);
 }
 
 ProgramResult run_kelver(const std::vector<std::string>& args, const std::string& input,

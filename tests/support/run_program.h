@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 struct ProgramResult {
     int status;        // exit status, or 128 + signal number when killed by one
     std::string out;   // standard output
@@ -29,6 +31,12 @@ ProgramResult run_program(const std::vector<std::string>& argv, const std::strin
 ProgramResult run_kelver_signalled(const std::vector<std::string>& args, const std::string& input,
                                    const std::vector<std::string>& env,
                                    const std::function<bool(const ProgramResult&)>& ready, int signal_number);
+
+// The same, with the program's process id given to ready as well, so that it
+// can look at the program in /proc or feed a FIFO it reads.
+ProgramResult run_kelver_watched(const std::vector<std::string>& args, const std::string& input,
+                                 const std::vector<std::string>& env,
+                                 const std::function<bool(pid_t, const ProgramResult&)>& ready, int signal_number);
 
 // A fresh folder for this test program's files, removed at exit.
 const std::string& temp_dir();

@@ -1,0 +1,105 @@
+// The signals besides the break: a fatal one gives the terminal back and then
+// ends the process as the signal itself would; a stop gives it back before
+// the process stops, and the continue takes it again.
+#include <cerrno>
+#include <csignal>
+
+#include <pthread.h>
+
+#include "backend.h"
+
+namespace {
+
+// Every signal whose default action ends the process, but the break's three.
+constexpr int fatal_signals[] = {
+    SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM,
+    SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGIO
+    SIGIO,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+
+// The status, a core dump and the parent's view stay those of the signal:
+// once the output is given back the default action is put back and the
+// signal raised again. It is blocked until the handler returns (and a fault
+// that is returned to happens again), then it ends the process.
+extern "C" void on_fatal_signal(int number) {
+    abandon_output();
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    sigemptyset(&plain.sa_mask);
+    sigaction(number, &plain, nullptr);
+    raise(number);
+}
+
+void install(int number, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigfillset(&action.sa_mask);  // no other handler runs in the middle of this one
+    action.sa_flags = SA_RESTART;
+    sigaction(number, &action, nullptr);
+}
+
+// Stops the process here, as SIGTSTP's default action would, and returns
+// once it is continued.
+void stop_here() {
+    struct sigaction plain {}, ours {};
+    plain.sa_handler = SIG_DFL;
+    sigemptyset(&plain.sa_mask);
+    sigaction(SIGTSTP, &plain, &ours);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    raise(SIGTSTP);  // pending while the handler blocks it
+    pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);  // stops now
+    sigaction(SIGTSTP, &ours, nullptr);
+}
+
+// The shell shows its own screen and modes while the program is stopped. A
+// process group without a shell is not stopped at all; the terminal is then
+// taken back at once.
+extern "C" void on_stop_signal(int) {
+    const int saved_errno = errno;
+    terminal_give_back_now();
+    stop_here();
+    terminal_take_back_now();
+    errno = saved_errno;
+}
+
+// Also after a stop that could not be caught (SIGSTOP): the shell may have
+// set its own modes meanwhile.
+extern "C" void on_continue_signal(int) {
+    const int saved_errno = errno;
+    terminal_take_back_now();
+    errno = saved_errno;
+}
+
+// A signal that already has a handler (a sanitizer's, a profiler's) or is
+// ignored (a pipe nobody minds) keeps it.
+bool has_default_action(int number) {
+    struct sigaction current {};
+    return sigaction(number, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+           current.sa_handler == SIG_DFL;
+}
+
+bool installed = false;
+
+}  // namespace
+
+void install_signal_handlers() {
+    if (installed) return;
+    installed = true;
+    for (int number : fatal_signals)
+        if (has_default_action(number)) install(number, on_fatal_signal);
+    if (has_default_action(SIGTSTP)) install(SIGTSTP, on_stop_signal);
+    if (has_default_action(SIGCONT)) install(SIGCONT, on_continue_signal);
+}
+
+// The one place an end that cannot take the normal way gives things back.
+void abandon_output() { terminal_give_back_now(); }
