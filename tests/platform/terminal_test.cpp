@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include "platform/platform.h"
 #include "platform/terminal.h"
 #include "platform/terminal_emulator.h"
+#include "support/run_program.h"
 
 namespace {
 
@@ -225,6 +227,154 @@ TEST(TerminalBackend, EveryWayOutRestoresTheTerminal) {
         EXPECT_EQ(run.status, row.status);
         expect_restored(run);
     }
+}
+
+// Signals the sanitizers' runtime handles itself (it reports and ends the
+// process its own way) keep their handler, so the terminal is not ours to
+// give back there.
+bool has_default_action(int number) {
+    struct sigaction current {};
+    sigaction(number, nullptr, &current);
+    return !(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_DFL;
+}
+
+TEST(TerminalBackend, AFatalSignalGivesTheTerminalBackAndEndsAsThatSignal) {
+    struct Row {
+        const char* name;
+        int number;
+    };
+    const Row rows[] = {
+        {"SIGQUIT", SIGQUIT}, {"SIGPIPE", SIGPIPE}, {"SIGABRT", SIGABRT}, {"SIGSEGV", SIGSEGV},
+        {"SIGBUS", SIGBUS},   {"SIGFPE", SIGFPE},   {"SIGILL", SIGILL},   {"SIGUSR1", SIGUSR1},
+        {"SIGUSR2", SIGUSR2}, {"SIGALRM", SIGALRM}, {"SIGXCPU", SIGXCPU}, {"SIGTRAP", SIGTRAP},
+        {"SIGSYS", SIGSYS},   {"SIGVTALRM", SIGVTALRM},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!has_default_action(row.number)) {
+            std::printf("%s skipped: the sanitizer runtime handles it\n", row.name);
+            continue;
+        }
+        const int number = row.number;
+        PtyRun run = run_in_pty(
+            [number] {
+                const rlimit no_core {0, 0};
+                setrlimit(RLIMIT_CORE, &no_core);
+                enter_terminal_graphics();
+                video_set_paced(true);
+                draw_bands(0);
+                video_frame_done(whole_screen);
+                kill(getpid(), number);  // as another process would send it
+                frames_until_q();
+                return 0;
+            },
+            80, 24);
+        EXPECT_EQ(run.status, 128 + number);
+        expect_restored(run);
+    }
+}
+
+// A shell's job control in miniature, in the terminal's session: runs job
+// in a process group of its own in the foreground; each time the job stops,
+// takes the terminal back, says whether the job left it cooked, puts its own
+// modes back (as shells do), and continues the job in the foreground.
+int shell_with_job(const std::function<int()>& job) {
+    termios shell_modes {};
+    tcgetattr(STDIN_FILENO, &shell_modes);
+    std::signal(SIGTTOU, SIG_IGN);  // so the shell may hand the terminal around
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::signal(SIGTTOU, SIG_DFL);
+        setpgid(0, 0);
+        while (tcgetpgrp(STDIN_FILENO) != getpgrp()) poll(nullptr, 0, 1);  // until the shell hands over
+        std::exit(job());
+    }
+    setpgid(pid, pid);
+    tcsetpgrp(STDIN_FILENO, pid);
+    int status = 0;
+    while (waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status)) {
+        tcsetpgrp(STDIN_FILENO, getpgrp());
+        termios left {};
+        tcgetattr(STDIN_FILENO, &left);
+        const bool cooked = (left.c_lflag & ICANON) && (left.c_lflag & ECHO);
+        tcsetattr(STDIN_FILENO, TCSADRAIN, &shell_modes);
+        std::printf("[stopped, %s]\n", cooked ? "cooked" : "raw");
+        std::fflush(stdout);
+        tcsetpgrp(STDIN_FILENO, pid);
+        kill(-pid, SIGCONT);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(TerminalBackend, AStopGivesTheTerminalBackAndTheContinueTakesItAgain) {
+    struct Row {
+        const char* name;
+        int number;
+        std::string stopped;  // what the shell finds
+    };
+    // SIGSTOP cannot be caught: the terminal stays raw while stopped, but the
+    // continue still takes it back from the shell's modes.
+    const Row rows[] = {
+        {"SIGTSTP", SIGTSTP, "[stopped, cooked]"},
+        {"SIGSTOP", SIGSTOP, "[stopped, raw]"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int number = row.number;
+        auto quit = [](int master) { ASSERT_EQ(write(master, "q", 1), 1); };  // no Enter
+        PtyRun run = run_in_pty(
+            [number] {
+                return shell_with_job([number] {
+                    enter_terminal_graphics();
+                    video_set_paced(true);
+                    draw_bands(0);
+                    video_frame_done(whole_screen);
+                    kill(getpid(), number);
+                    frames_until_q();
+                    set_video_mode(mode_text);
+                    return 0;
+                });
+            },
+            80, 24, {{row.stopped, [](int) {}}, {half_block, quit}});
+        EXPECT_EQ(run.status, 0);
+        expect_restored(run);
+        std::size_t stopped = run.output.find(row.stopped);
+        if (stopped == std::string::npos) {
+            ADD_FAILURE() << "the shell did not find the job stopped so";
+            continue;
+        }
+        if (number == SIGTSTP) {
+            EXPECT_LT(run.output.find(leave_screen), stopped) << "the picture's screen was left before the stop";
+        }
+        EXPECT_NE(run.output.find(enter_screen, stopped), std::string::npos) << "the picture's screen never came back";
+        EXPECT_NE(run.output.find(half_block, stopped), std::string::npos) << "the picture was not drawn again";
+    }
+}
+
+TEST(TerminalBackend, AFailedAllocationGivesTheTerminalBackAndSaysSo) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizer's allocator cannot run under an address-space limit";
+#endif
+    // A terminal that says it has 65535 x 65535 cells asks for more memory
+    // than the program may have for the picture's cells.
+    auto go = [](int master) { ASSERT_EQ(write(master, "go\n", 3), 3); };
+    PtyRun run = run_in_pty(
+        [] {
+            const rlimit four_gigabytes {4ul << 30, 4ul << 30};
+            setrlimit(RLIMIT_AS, &four_gigabytes);
+            setenv("KELVER_VIDEO", "terminal", 1);
+            const std::string scene = source_path("examples/tetrahedron.scene");
+            execl(KELVER_BINARY, KELVER_BINARY, scene.c_str(), static_cast<char*>(nullptr));
+            return 127;
+        },
+        65535, 65535, {{")", go}});
+    // The picture's screen was asked for but never reached the terminal;
+    // the way back is written all the same.
+    EXPECT_EQ(run.status, 1);
+    expect_same_modes(run.before, run.after);
+    std::size_t left = run.output.rfind("\x1b[?25h\x1b[?1049l");
+    ASSERT_NE(left, std::string::npos) << run.output;
+    EXPECT_EQ(run.output.substr(left), "\x1b[?25h\x1b[?1049lmalloc failed...\r\n");
 }
 
 TEST(TerminalBackend, KeysComeRawFromTheTerminalInOrder) {
