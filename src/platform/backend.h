@@ -18,8 +18,8 @@ struct Backend {
     // most why_size bytes into why and returns false.
     bool (*open)(const char* title, char* why, std::size_t why_size);
     // Mode 3 entered: close the presentation and give the console back.
-    // Must be safe to call from a break (it may run inside a signal handler
-    // only while the command interpreter waits for a line, when nothing is open).
+    // Runs in a break handler, but never inside a signal handler: where a
+    // break runs from the signal (outside graphics mode) nothing is open.
     void (*close)();
     // Show a frame. screen is 320x200 palette indices, dac 256 x (r, g, b)
     // 6-bit values. paced: wait for the 70 Hz refresh; otherwise never wait
@@ -50,11 +50,14 @@ void web_wait_for_line();
 
 // ---- Signals ----------------------------------------------------------------
 
-// Handlers for the signals besides the break, where they have their default
-// action: a fatal signal gives the output back (abandon_output) and then
-// takes its default action; SIGTSTP gives the terminal back and stops, and
-// the continue takes it again. Called by platform_init; once is enough.
-void install_signal_handlers();
+// While some output is held that no way out may leave behind (the terminal
+// back-end from open to close), the signals besides the break that have
+// their default action get handlers: a fatal signal gives the output back
+// (abandon_output) and then takes its default action; SIGTSTP gives the
+// terminal back and stops, and the continue takes it again. Calls nest; the
+// last release gives every signal its default action back.
+void hold_signals();
+void release_signals();
 
 // The terminal back-end's part of it, safe in a signal handler; each does
 // nothing while the terminal is not open. Giving back leaves the picture

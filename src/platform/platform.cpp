@@ -115,7 +115,6 @@ void leave_graphics() {
 }  // namespace
 
 void platform_init(const char* scene_name) {
-    install_signal_handlers();
     std::snprintf(title, sizeof title, "kelver - %s", scene_name ? scene_name : "");
     const char* video = std::getenv("KELVER_VIDEO");
     if (video && *video) {

@@ -1,8 +1,12 @@
-// The signals besides the break: a fatal one gives the terminal back and then
-// ends the process as the signal itself would; a stop gives it back before
-// the process stops, and the continue takes it again.
+// The signals besides the break, while some output must not be left behind
+// (the terminal's picture and modes): a fatal one gives it back and then ends
+// the process as the signal itself would; a stop gives it back before the
+// process stops, and the continue takes it again. Outside those stretches
+// every signal keeps what it had, so a test harness or fuzzer that handles
+// signals of its own (SIGALRM for its timer, SIGUSR1) is left alone.
 #include <cerrno>
 #include <csignal>
+#include <iterator>
 
 #include <pthread.h>
 
@@ -38,13 +42,6 @@ extern "C" void on_fatal_signal(int number) {
     raise(number);
 }
 
-void install(int number, void (*handler)(int)) {
-    struct sigaction action {};
-    action.sa_handler = handler;
-    sigfillset(&action.sa_mask);  // no other handler runs in the middle of this one
-    action.sa_flags = SA_RESTART;
-    sigaction(number, &action, nullptr);
-}
 
 // Stops the process here, as SIGTSTP's default action would, and returns
 // once it is continued.
@@ -88,17 +85,39 @@ bool has_default_action(int number) {
            current.sa_handler == SIG_DFL;
 }
 
-bool installed = false;
+// The signals taken over while output is held, to be handed back after.
+constexpr int most_taken = static_cast<int>(std::size(fatal_signals)) + 2;
+int taken[most_taken];
+int taken_count = 0;
+int holders = 0;  // hold_signals calls not yet released
+
+void take(int number, void (*handler)(int)) {
+    if (!has_default_action(number)) return;
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigfillset(&action.sa_mask);  // no other handler runs in the middle of this one
+    action.sa_flags = SA_RESTART;
+    if (sigaction(number, &action, nullptr) == 0) taken[taken_count++] = number;
+}
 
 }  // namespace
 
-void install_signal_handlers() {
-    if (installed) return;
-    installed = true;
-    for (int number : fatal_signals)
-        if (has_default_action(number)) install(number, on_fatal_signal);
-    if (has_default_action(SIGTSTP)) install(SIGTSTP, on_stop_signal);
-    if (has_default_action(SIGCONT)) install(SIGCONT, on_continue_signal);
+void hold_signals() {
+    if (holders++ > 0) return;
+    taken_count = 0;
+    for (int number : fatal_signals) take(number, on_fatal_signal);
+    take(SIGTSTP, on_stop_signal);
+    take(SIGCONT, on_continue_signal);
+}
+
+// Every signal taken had its default action before.
+void release_signals() {
+    if (holders == 0 || --holders > 0) return;
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    sigemptyset(&plain.sa_mask);
+    for (int i = 0; i < taken_count; ++i) sigaction(taken[i], &plain, nullptr);
+    taken_count = 0;
 }
 
 // The one place an end that cannot take the normal way gives things back.

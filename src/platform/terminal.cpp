@@ -176,6 +176,7 @@ void restore_terminal() {
     tcsetattr(term.key_fd, TCSANOW, &term.saved_modes);
     sigaction(SIGWINCH, &term.saved_winch, nullptr);
     set_signal_hold(hold_none);
+    release_signals();
     close_descriptors();
 }
 
@@ -228,7 +229,10 @@ void follow_size(bool blank) {
 
 bool fail_open(char* why, std::size_t why_size, const char* reason) {
     std::snprintf(why, why_size, "%s: %s", reason, std::strerror(errno));
-    set_signal_hold(hold_none);
+    if (signal_hold != hold_none) {
+        set_signal_hold(hold_none);
+        release_signals();
+    }
     close_descriptors();
     return false;
 }
@@ -244,6 +248,7 @@ bool open_terminal(const char*, char* why, std::size_t why_size) {
     term.raw_set = raw_modes(term.saved_modes);
     // From here on a signal handler can give the terminal back.
     set_signal_hold(hold_ours);
+    hold_signals();
     if (tcsetattr(term.key_fd, TCSANOW, &term.raw_set) != 0) return fail_open(why, why_size, "cannot set terminal modes");
     if (!restore_registered) restore_registered = std::atexit(restore_at_exit) == 0;
     install_resize_handler();
