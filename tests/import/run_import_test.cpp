@@ -225,13 +225,19 @@ TEST(RunImportTest, ErrorsSayWhichFileAndWhyAndLeaveNoOutput) {
     }
 }
 
-TEST(RunImportTest, AReportThatCannotBeWrittenIsAFailure) {
+TEST(RunImportTest, OutputThatCannotBeWrittenIsAFailure) {
     const std::string in = write_temp_file("full/cube.obj", fixtures::obj_text(fixtures::file_cube()));
     const std::string out = temp_dir() + "/full/cube.scene";
-    ProgramResult run = run_program({"/bin/sh", "-c", "exec \"$0\" \"$1\" \"$2\" >/dev/full", KELVER_IMPORT_BINARY, in, out}, "");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "kelver-import: standard output: No space left on device\n");
-    EXPECT_FALSE(fs::exists(out));
+    const std::vector<std::string> runs[] = {{in, out}, {"--help"}, {"--version"}};
+    for (const auto& args : runs) {
+        SCOPED_TRACE(args[0]);
+        std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", KELVER_IMPORT_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ProgramResult run = run_program(argv, "");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "kelver-import: standard output: No space left on device\n");
+        EXPECT_FALSE(fs::exists(out));
+    }
 }
 
 TEST(RunImportTest, CommandLineErrorsPrintTheUsage) {

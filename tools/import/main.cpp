@@ -5,14 +5,29 @@
 
 #include "import.h"
 
+namespace {
+
+// What went to standard output is only known to be written once the stream
+// is closed: a failure there fails a run that went well so far (a scene
+// written by then is complete and stays).
+int finish(int status) {
+    if (std::fclose(stdout) != 0 && status == 0) {
+        std::fprintf(stderr, "kelver-import: standard output: %s\n", std::strerror(errno));
+        return 1;
+    }
+    return status;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(help_text, stdout);
-        return 0;
+        return finish(0);
     }
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("kelver-import %s\n", KELVER_VERSION);
-        return 0;
+        return finish(0);
     }
     ImportOptions options;
     std::string why = parse_options(argc, argv, options);
@@ -20,12 +35,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kelver-import: %s\n%s", why.c_str(), usage_text);
         return 1;
     }
-    int status = run_import(options, stdout, stderr);
-    // The last report line is only known to be written once the stream is
-    // closed; the scene is complete by then and stays.
-    if (std::fclose(stdout) != 0 && status == 0) {
-        std::fprintf(stderr, "kelver-import: standard output: %s\n", std::strerror(errno));
-        status = 1;
-    }
-    return status;
+    return finish(run_import(options, stdout, stderr));
 }
