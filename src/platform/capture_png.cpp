@@ -13,6 +13,12 @@ namespace {
 
 constexpr int dac_max = 63;     // largest 6-bit DAC component
 constexpr int png_max = 255;    // largest 8-bit PNG component
+// A 4:3 monitor spread the 320 columns over 4 units and the 200 rows over 3:
+// 80 pixels a unit across and 66.7 down, 6 to 5, so each pixel showed 5 wide
+// to 6 tall. The pHYs chunk gives that ratio with no unit named, so a viewer
+// that honours it shows the picture 4:3.
+constexpr png_uint_32 pixels_per_unit_across = 6;
+constexpr png_uint_32 pixels_per_unit_down = 5;
 
 // round(v * 255 / 63) in integers; v * 255 / 63 never ends in exactly .5, so
 // adding half the divisor and truncating is the rounding.
@@ -67,6 +73,7 @@ bool write_png(std::FILE* file, const std::uint8_t* screen, const std::uint8_t* 
     png_set_IHDR(png, info, screen_width, screen_height, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_PLTE(png, info, palette, dac_entries);
+    png_set_pHYs(png, info, pixels_per_unit_across, pixels_per_unit_down, PNG_RESOLUTION_UNKNOWN);
     png_write_info(png, info);
     for (int y = 0; y < screen_height; ++y) png_write_row(png, screen + y * screen_width);
     png_write_end(png, nullptr);

@@ -43,6 +43,8 @@ namespace {
 constexpr double refresh_period = 1.0 / 70.0;  // seconds between VGA mode 13h refreshes
 constexpr int vga_refresh_hz = 70;
 constexpr int driver_list_size = 32;
+constexpr int title_size = 160;
+constexpr double saved_title_seconds = 2.0;  // how long the title tells of a screenshot
 constexpr int assumed_texture_side = 4096;  // when a renderer does not tell its limit
 
 struct WindowState {
@@ -54,6 +56,8 @@ struct WindowState {
     bool shown;                   // shown_screen and shown_dac hold the frame on the desktop
     bool redraw;                  // the window was exposed or resized: draw all again
     long presentations;           // frames handed to the desktop since the window opened
+    char title[title_size];       // the run's own title
+    double title_back_at;         // monotonic seconds when a screenshot's title gives way; 0: none shown
     std::uint8_t shown_screen[screen_bytes];
     std::uint8_t shown_dac[dac_entries * 3];
     SDL_Renderer* renderer;       // null on the surface path
@@ -385,6 +389,7 @@ bool open_window(const char* title, char* why, std::size_t why_size) {
     if (!state.window)
         state.window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
     if (!state.window) return fail_open("cannot create the window", why, why_size);
+    std::snprintf(state.title, sizeof state.title, "%s", title);
     if (!create_renderer()) return fail_open("cannot draw in the window", why, why_size);
     choose_surface_path();
     if (!state.surface_path) {
@@ -429,10 +434,19 @@ void match_vsync(bool paced) {
     if (SDL_RenderSetVSync(state.renderer, paced ? 1 : 0) == 0) state.vsync_on = paced;
 }
 
+// Looked at every frame, so the run's title comes back on time even while
+// the picture stands still.
+void restore_title_when_due() {
+    if (state.title_back_at == 0.0 || monotonic_seconds() < state.title_back_at) return;
+    SDL_SetWindowTitle(state.window, state.title);
+    state.title_back_at = 0.0;
+}
+
 // A frame like the one shown is not presented; a paced run then waits on
 // the timer, since no vertical sync comes without a presentation.
 void present_frame(const std::uint8_t* screen, const std::uint8_t* dac, bool paced) {
     if (!state.window) return;
+    restore_title_when_due();
     match_vsync(paced);
     if (!paced && !refresh_due()) return;
     ScreenRows rows = changed_rows(screen, dac);
@@ -486,13 +500,21 @@ void window_toggle_fullscreen() {
     window_redraw();
 }
 
-// Success is silent, as the picture must not be disturbed; a failure is told
-// on standard error and the run goes on.
+// Success is told in the title for a while, as the picture must not be
+// disturbed; a failure is told on standard error and the run goes on.
 void window_screenshot() {
     char path[64];
     char why[256];
-    if (!save_screenshot(".", video_memory(), dac_table(), path, sizeof path, why, sizeof why))
+    if (!save_screenshot(".", video_memory(), dac_table(), path, sizeof path, why, sizeof why)) {
         std::fprintf(stderr, "kelver: screenshot: %s\n", why);
+        return;
+    }
+    if (!state.window) return;
+    const char* slash = std::strrchr(path, '/');
+    char saved[title_size];
+    std::snprintf(saved, sizeof saved, "saved %s", slash ? slash + 1 : path);
+    SDL_SetWindowTitle(state.window, saved);
+    state.title_back_at = monotonic_seconds() + saved_title_seconds;
 }
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -62,6 +62,7 @@ void* entry(const char* name) { return library ? dlsym(library, name) : nullptr;
     X(int, SDL_SetRenderTarget, (SDL_Renderer * r, SDL_Texture* t), (r, t)) \
     X(int, SDL_SetTextureScaleMode, (SDL_Texture * t, SDL_ScaleMode m), (t, m)) \
     X(int, SDL_SetWindowFullscreen, (SDL_Window * w, Uint32 f), (w, f)) \
+    X(void, SDL_SetWindowTitle, (SDL_Window * w, const char* t), (w, t)) \
     X(void, SDL_StartTextInput, (void), ()) \
     X(void, SDL_UnlockTexture, (SDL_Texture * t), (t)) \
     X(int, SDL_UpdateWindowSurface, (SDL_Window * w), (w)) \

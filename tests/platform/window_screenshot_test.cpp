@@ -1,7 +1,11 @@
 // The screenshot key's files: numbered from kelver-0000.png, never over an
-// existing file, holding the screen through the DAC.
+// existing file, holding the screen through the DAC, and marked to be shown
+// 4:3.
+#include <cstdio>
 #include <filesystem>
 #include <string>
+
+#include <png.h>
 
 #include <gtest/gtest.h>
 
@@ -64,6 +68,45 @@ TEST(WindowScreenshotTest, SavesTheScreenThroughTheDac) {
             EXPECT_EQ(got[2], expected[x % 4][2]);
         }
     }
+}
+
+// The file's pHYs chunk: pixels a unit across and down and the unit; all 0
+// when it has none.
+struct PixelShape {
+    png_uint_32 across, down;
+    int unit;
+};
+
+PixelShape pixel_shape(const std::string& path) {
+    PixelShape shape {0, 0, 0};
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return shape;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (info && setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, file);
+        png_read_info(png, info);
+        png_get_pHYs(png, info, &shape.across, &shape.down, &shape.unit);
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    return shape;
+}
+
+// Shown 4:3, the 320 columns span 4 units and the 200 rows 3: 80 and 66.7
+// pixels a unit, 6 to 5, pixels 5 wide to 6 tall. A viewer that honours the
+// chunk then shows 320 / 6 by 200 / 5 units, 4:3.
+TEST(WindowScreenshotTest, MarksItsPixelsFiveWideToSixTall) {
+    std::string folder = fresh_folder("shot-shape");
+    std::string path, why;
+    ASSERT_TRUE(save(folder, path, why)) << why;
+    PixelShape shape = pixel_shape(path);
+    EXPECT_EQ(shape.across, 6u);
+    EXPECT_EQ(shape.down, 5u);
+    EXPECT_EQ(shape.unit, PNG_RESOLUTION_UNKNOWN);
+    ASSERT_GT(shape.down, 0u);
+    EXPECT_DOUBLE_EQ((screen_width / static_cast<double>(shape.across)) / (screen_height / static_cast<double>(shape.down)),
+                     4.0 / 3.0);
 }
 
 TEST(WindowScreenshotTest, TakesTheNextFreeNumberAndLeavesOthersAlone) {

@@ -212,17 +212,23 @@ TEST_F(WindowRunTest, CtrlCInTheWindowIsTheBreak) {
 }
 
 // F12 saves what the screen shows, as a capture would, under the first free
-// number in the current folder.
+// number in the current folder, and says so in the title.
 TEST_F(WindowRunTest, F12SavesTheScreenWithoutOverwriting) {
     std::string folder = fresh_folder("shots");
     write_temp_file("shots/kelver-0000.png", "earlier");
     start(still_script, {"KELVER_VIDEO=window", "KELVER_CAPTURE=" + folder + "/f%05d.png"}, folder);
     next_picture(Image {});
+    const std::string title = xdotool({"getwindowname", window});
     press("F12");
     press("F12");
     std::string first = folder + "/kelver-0001.png";
     std::string second = folder + "/kelver-0002.png";
     EXPECT_TRUE(wait_until([&] { return read_png(second).width == screen_width; })) << "no second screenshot";
+    // The title tells of the newest file for two seconds, then is the run's again.
+    std::string shown;
+    EXPECT_TRUE(wait_until([&] { return (shown = xdotool({"getwindowname", window})) == "saved kelver-0002.png\n"; }))
+        << shown;
+    EXPECT_TRUE(wait_until([&] { return (shown = xdotool({"getwindowname", window})) == title; })) << shown;
     press("Escape");
     EXPECT_EQ(finish(), 0);
     EXPECT_EQ(read_file(folder + "/kelver-0000.png"), "earlier");
