@@ -86,6 +86,13 @@ int run_frames() {
     return frames_drawn;
 }
 
+// Every end that is not an error: what was printed must have reached
+// standard output, and every capture file must be whole, or the status is 1.
+[[noreturn]] void end_program(int status) {
+    flush_stdout();
+    std::exit(exit_status(status));
+}
+
 }  // namespace
 
 // Over the monotonic clock, so a run of 1.9 s reports what it drew in 1.9 s
@@ -126,7 +133,7 @@ void on_allocation_failure() {
 
 void leave_to_dos() {
     set_video_mode(mode_text);
-    std::exit(0);
+    end_program(0);
 }
 
 int kelver_main(int argc, char** argv) {
@@ -136,5 +143,5 @@ int kelver_main(int argc, char** argv) {
     double end = clock_fine_seconds();
     set_video_mode(mode_text);
     std::printf("%f frames / second\n", frame_rate(frames, start, end));
-    std::exit(0);
+    end_program(0);
 }

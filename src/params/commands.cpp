@@ -217,7 +217,8 @@ Next do_help(const char*, bool interactive) {
 // The screen is still in text mode, so nothing needs restoring.
 [[noreturn]] Next do_quit(const char*, bool interactive) {
     if (interactive) std::printf("kelver aborted...\n");
-    std::exit(1);
+    flush_stdout();
+    std::exit(exit_status(1));
 }
 
 using Handler = Next (*)(const char* value, bool interactive);

@@ -74,9 +74,35 @@ std::uint8_t stdin_read_key();
 
 // ---- Capture (KELVER_CAPTURE) ---------------------------------------------
 
+// A capture file in the making, open under a temporary name ".NAME.XXXXXX"
+// in the folder of its name NAME, which it replaces only when committed.
+struct StagedFile {
+    int fd;    // open for writing; -1 once closed or handed on
+    int slot;  // where its temporary name is kept; -1 when there is none
+};
+
+// Creates the temporary file for path, so a folder where no file can be made
+// fails here. The name must be free, a file or a symlink. False with "cannot
+// create PATH: reason".
+bool stage_file(const char* path, StagedFile& file, char* why, std::size_t why_size);
+// Closes the descriptor if still open and renames the temporary file to path,
+// replacing the name itself (a symlink, never its target). On failure the
+// temporary file is removed; false with "cannot write PATH: reason".
+bool commit_file(StagedFile& file, const char* path, char* why, std::size_t why_size);
+// Closes the descriptor if still open and removes the temporary file.
+void discard_file(StagedFile& file);
+// Removes every temporary file still staged, with unlink() only, so that a
+// handler of a fatal signal may call it: the names keep what they held.
+void capture_abandon();
+
 // Writes the screen as a 320x200 8-bit indexed PNG whose palette is the DAC,
-// 6-bit components scaled to round(v * 255 / 63). False with a reason on
-// failure. Used by capture and by the window's screenshot key.
+// 6-bit components scaled to round(v * 255 / 63), into file's descriptor,
+// which it closes. False with "cannot write PATH: reason" on failure; the
+// file is left staged either way.
+bool write_png_file(StagedFile& file, const char* path, const std::uint8_t* screen, const std::uint8_t* dac,
+                    char* why, std::size_t why_size);
+// The same PNG as a whole new file at path: staged, written and committed;
+// nothing changes at path on failure. Used by the window's screenshot key.
 bool write_screen_png(const char* path, const std::uint8_t* screen, const std::uint8_t* dac, char* why,
                       std::size_t why_size);
 
@@ -89,11 +115,16 @@ bool capture_start(char* why, std::size_t why_size);
 void capture_frame(const std::uint8_t* screen, const std::uint8_t* dac, ScreenRect changed);
 // Mode 3 entered: write what is still to be written and close.
 void capture_finish(const std::uint8_t* screen, const std::uint8_t* dac);
+// True once a capture file could not be written whole this run; the run then
+// ends with status 1. Reads one flag, so a break handler may call it.
+bool capture_failed();
 
 // Animated GIF capture of every frame into one file, for a name ending in
 // ".gif": the same four hooks, defined in capture_gif.cpp, which is built only
-// with giflib (KELVER_HAVE_GIF). capture.cpp hands such names over.
+// with giflib (KELVER_HAVE_GIF). capture.cpp hands such names over; the GIF
+// side tells it of a failure with note_capture_failure.
 bool gif_capture_configure(const char* name, char* why, std::size_t why_size);
 bool gif_capture_start(char* why, std::size_t why_size);
 void gif_capture_frame(const std::uint8_t* screen, const std::uint8_t* dac, ScreenRect changed);
 void gif_capture_finish(const std::uint8_t* screen, const std::uint8_t* dac);
+void note_capture_failure();

@@ -34,12 +34,15 @@ struct Capture {
     char name[name_capacity];  // as given
     NumberField field;         // every_frame only
     long frames_written;       // every_frame: files written so far
+    StagedFile next;           // the next PNG's temporary file, made ahead; fd -1 when none
 };
 
-Capture capture{};
+Capture capture{{}, {}, {}, 0, {-1, -1}};
 // Set by capture_start, cleared by capture_finish. capture_finish may run in
 // a signal handler only while this is clear, and then touches nothing else.
 volatile std::sig_atomic_t started = 0;
+// Set when a file could not be written whole; read by the exits.
+volatile std::sig_atomic_t failed = 0;
 
 bool ends_with(const char* name, const char* suffix) {
     const std::size_t length = std::strlen(name);
@@ -104,16 +107,15 @@ void frame_name(long number, char* out) {
     std::strcpy(out + length, capture.name + field.end);
 }
 
-// Proves at start-up that the file can be made, so a bad path fails before
-// rendering. The file is written later, under the same name.
-bool create_file(const char* path, char* why, std::size_t why_size) {
-    std::FILE* file = std::fopen(path, "wb");
-    if (!file) {
-        std::snprintf(why, why_size, "cannot create %s: %s", path, std::strerror(errno));
-        return false;
-    }
-    std::fclose(file);
-    return true;
+// The PNG staged in capture.next (made now when none is), written and put
+// in place at path. False with a reason; the temporary file is then gone.
+bool put_png(const char* path, const std::uint8_t* screen, const std::uint8_t* dac, char* why,
+             std::size_t why_size) {
+    if (capture.next.slot < 0 && !stage_file(path, capture.next, why, why_size)) return false;
+    if (write_png_file(capture.next, path, screen, dac, why, why_size))
+        return commit_file(capture.next, path, why, why_size);
+    discard_file(capture.next);
+    return false;
 }
 
 // Room for the name with its field widened to the longest number.
@@ -122,8 +124,10 @@ char frame_path[name_capacity + max_field_width + 24];
 }  // namespace
 
 bool capture_configure(const char* name, char* why, std::size_t why_size) {
-    capture = Capture{};
+    discard_file(capture.next);
+    capture = Capture{{}, {}, {}, 0, {-1, -1}};
     started = 0;
+    failed = 0;
     if (!name) return true;
     if (std::strlen(name) >= name_capacity) {
         std::snprintf(why, why_size, "the name is too long");
@@ -154,10 +158,10 @@ bool capture_start(char* why, std::size_t why_size) {
     bool ready = true;
     switch (capture.mode) {
     case CaptureMode::none: return true;
-    case CaptureMode::last_screen: ready = create_file(capture.name, why, why_size); break;
+    case CaptureMode::last_screen: ready = stage_file(capture.name, capture.next, why, why_size); break;
     case CaptureMode::every_frame:
         frame_name(1, frame_path);
-        ready = create_file(frame_path, why, why_size);
+        ready = stage_file(frame_path, capture.next, why, why_size);
         break;
     case CaptureMode::gif:
 #ifdef KELVER_HAVE_GIF
@@ -170,7 +174,7 @@ bool capture_start(char* why, std::size_t why_size) {
 }
 
 // A file that cannot be written is reported once; capturing then stops and
-// the run goes on.
+// the run goes on, to end with status 1. The frames saved before stay.
 void capture_frame(const std::uint8_t* screen, const std::uint8_t* dac, ScreenRect changed) {
     if (!started) return;
     if (capture.mode == CaptureMode::gif) {
@@ -183,9 +187,10 @@ void capture_frame(const std::uint8_t* screen, const std::uint8_t* dac, ScreenRe
     (void)changed;  // every file holds the whole screen
     frame_name(capture.frames_written + 1, frame_path);
     char why[sizeof frame_path + 64] = "";  // room for the whole name
-    if (!write_screen_png(frame_path, screen, dac, why, sizeof why)) {
+    if (!put_png(frame_path, screen, dac, why, sizeof why)) {
         std::fprintf(stderr, "kelver: KELVER_CAPTURE: %s; no more frames are saved\n", why);
         capture.mode = CaptureMode::none;
+        failed = 1;
         return;
     }
     ++capture.frames_written;
@@ -193,7 +198,8 @@ void capture_frame(const std::uint8_t* screen, const std::uint8_t* dac, ScreenRe
 
 // Nothing at all happens unless capture_start ran, so a break in the command
 // phase may call this from its signal handler. A per-frame run that drew no
-// frame removes the empty file it made at start.
+// frame removes the temporary file it made at start, and leaves the name as
+// it was.
 void capture_finish(const std::uint8_t* screen, const std::uint8_t* dac) {
     if (!started) return;
     started = 0;
@@ -201,20 +207,22 @@ void capture_finish(const std::uint8_t* screen, const std::uint8_t* dac) {
     switch (capture.mode) {
     case CaptureMode::none: break;
     case CaptureMode::last_screen:
-        if (!write_screen_png(capture.name, screen, dac, why, sizeof why))
+        if (!put_png(capture.name, screen, dac, why, sizeof why)) {
             std::fprintf(stderr, "kelver: KELVER_CAPTURE: %s\n", why);
-        break;
-    case CaptureMode::every_frame:
-        if (capture.frames_written == 0) {
-            frame_name(1, frame_path);
-            std::remove(frame_path);
+            failed = 1;
         }
         break;
+    case CaptureMode::every_frame: break;
     case CaptureMode::gif:
 #ifdef KELVER_HAVE_GIF
         gif_capture_finish(screen, dac);
 #endif
         break;
     }
+    discard_file(capture.next);
     capture.mode = CaptureMode::none;
 }
+
+bool capture_failed() { return failed != 0; }
+
+void note_capture_failure() { failed = 1; }

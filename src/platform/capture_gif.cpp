@@ -5,9 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gif_lib.h>
 
 #include "backend.h"
@@ -26,13 +23,14 @@ constexpr std::size_t name_capacity = 4096;
 
 struct GifCapture {
     char name[name_capacity];             // the file, as given
+    StagedFile staged;                    // its temporary file, renamed to name when closed whole
     GifFileType* file;                    // open from start to finish; null after a failure
     long frames;                          // frames written so far
     std::uint8_t global_dac[dac_bytes];   // the DAC at the first frame: the global colour table
     std::uint8_t last_dac[dac_bytes];     // the DAC of the frame before
 };
 
-GifCapture gif{};
+GifCapture gif{{}, {-1, -1}, nullptr, 0, {}, {}};
 
 // A frame's rectangle in GIF terms: left, top, width, height.
 struct GifRect {
@@ -142,28 +140,44 @@ bool put_frame(const std::uint8_t* screen, const std::uint8_t* dac, ScreenRect c
     return true;
 }
 
-// giflib's reason for the last failure; out of memory when it set none.
-const char* failure_reason() {
-    const int code = gif.file ? gif.file->Error : 0;
+// giflib's reason for a failure: for a failed write, the errno it left
+// ("No space left on device"); out of memory when giflib set no code.
+const char* failure_reason(int code, int error_number) {
+    const bool write_failed =
+        code == E_GIF_ERR_WRITE_FAILED || code == E_GIF_ERR_DISK_IS_FULL || code == E_GIF_ERR_CLOSE_FAILED;
+    if (write_failed && error_number)
+        return std::strerror(error_number);
     const char* reason = code ? GifErrorString(code) : nullptr;
     return reason ? reason : "out of memory";
 }
 
-// Closes the file, writing the trailer: null, or giflib's reason when the
-// last bytes could not be written.
+// Closes the file, writing the trailer: null, or the reason when the last
+// bytes could not be written.
 const char* close_file() {
     int error = 0;
+    errno = 0;
     const bool closed = EGifCloseFile(gif.file, &error) == GIF_OK;
+    const int error_number = errno;
     gif.file = nullptr;
+    gif.staged.fd = -1;  // closed with the file
     if (closed) return nullptr;
-    const char* reason = GifErrorString(error);
-    return reason ? reason : "close failed";
+    return failure_reason(error ? error : E_GIF_ERR_CLOSE_FAILED, error_number);
+}
+
+// The capture is given up: the temporary file goes, the name keeps what it
+// held, and the run will end with status 1.
+void give_up(const char* reason, const char* after) {
+    std::fprintf(stderr, "kelver: KELVER_CAPTURE: cannot write %s: %s%s\n", gif.name, reason, after);
+    discard_file(gif.staged);
+    note_capture_failure();
 }
 
 }  // namespace
 
 bool gif_capture_configure(const char* name, char* why, std::size_t why_size) {
-    gif = GifCapture{};
+    if (gif.file) EGifCloseFile(gif.file, nullptr);
+    discard_file(gif.staged);
+    gif = GifCapture{{}, {-1, -1}, nullptr, 0, {}, {}};
     if (std::strlen(name) >= name_capacity) {
         std::snprintf(why, why_size, "the name is too long");
         return false;
@@ -172,21 +186,16 @@ bool gif_capture_configure(const char* name, char* why, std::size_t why_size) {
     return true;
 }
 
-// The descriptor is opened here, so a path that cannot be made fails before
-// rendering; open() with 0666 leaves the permissions to the umask.
+// The temporary file is made here, so a folder where the file cannot be made
+// fails before rendering, and the name is not touched until the GIF is whole.
 bool gif_capture_start(char* why, std::size_t why_size) {
-    const int fd = open(gif.name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        std::snprintf(why, why_size, "cannot create %s: %s", gif.name, std::strerror(errno));
-        return false;
-    }
+    if (!stage_file(gif.name, gif.staged, why, why_size)) return false;
     int error = 0;
-    gif.file = EGifOpenFileHandle(fd, &error);
+    gif.file = EGifOpenFileHandle(gif.staged.fd, &error);
     if (!gif.file) {
         const char* reason = GifErrorString(error);
         std::snprintf(why, why_size, "cannot create %s: %s", gif.name, reason ? reason : "out of memory");
-        close(fd);
-        std::remove(gif.name);
+        discard_file(gif.staged);
         return false;
     }
     gif.frames = 0;
@@ -194,21 +203,31 @@ bool gif_capture_start(char* why, std::size_t why_size) {
 }
 
 // A file that cannot be written is reported once; capturing then stops and
-// the run goes on.
+// the run goes on, to end with status 1.
 void gif_capture_frame(const std::uint8_t* screen, const std::uint8_t* dac, ScreenRect changed) {
-    if (!gif.file || put_frame(screen, dac, changed)) return;
-    std::fprintf(stderr, "kelver: KELVER_CAPTURE: cannot write %s: %s; no more frames are saved\n", gif.name,
-                 failure_reason());
+    if (!gif.file) return;
+    errno = 0;
+    if (put_frame(screen, dac, changed)) return;
+    const char* reason = failure_reason(gif.file->Error, errno);
+    char told[200];
+    std::snprintf(told, sizeof told, "%s", reason);
     close_file();
+    give_up(told, "; the GIF is not saved");
 }
 
-// The trailer makes the file complete; every way out of graphics mode comes
-// here, a break included. A run that drew no frame leaves no file, since a
-// GIF without an image shows nothing.
+// The trailer makes the file complete, and only then does it take the name;
+// every way out of graphics mode comes here, a break included. A run that
+// drew no frame leaves the name as it was, since a GIF without an image shows
+// nothing.
 void gif_capture_finish(const std::uint8_t*, const std::uint8_t*) {
     if (!gif.file) return;
     const bool empty = gif.frames == 0;
     const char* reason = close_file();
-    if (empty) std::remove(gif.name);
-    else if (reason) std::fprintf(stderr, "kelver: KELVER_CAPTURE: cannot write %s: %s\n", gif.name, reason);
+    char why[name_capacity + 200];
+    if (empty) discard_file(gif.staged);
+    else if (reason) give_up(reason, "");
+    else if (!commit_file(gif.staged, gif.name, why, sizeof why)) {
+        std::fprintf(stderr, "kelver: KELVER_CAPTURE: %s\n", why);
+        note_capture_failure();
+    }
 }

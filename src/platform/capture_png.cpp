@@ -41,6 +41,20 @@ void on_png_error(png_structp png, png_const_charp message) {
 
 void on_png_warning(png_structp, png_const_charp) {}
 
+// The bytes go through stdio, and a failed write is told by its errno
+// ("No space left on device"), where libpng's own writer says only "Write Error".
+void on_png_write(png_structp png, png_bytep data, png_size_t length) {
+    auto* file = static_cast<std::FILE*>(png_get_io_ptr(png));
+    errno = 0;
+    if (std::fwrite(data, 1, length, file) != length) png_error(png, errno ? std::strerror(errno) : "write error");
+}
+
+void on_png_flush(png_structp png) {
+    auto* file = static_cast<std::FILE*>(png_get_io_ptr(png));
+    errno = 0;
+    if (std::fflush(file) != 0) png_error(png, errno ? std::strerror(errno) : "write error");
+}
+
 void fill_palette(png_color* palette, const std::uint8_t* dac) {
     for (int e = 0; e < dac_entries; ++e) {
         palette[e].red = scale_component(dac[e * 3]);
@@ -69,7 +83,7 @@ bool write_png(std::FILE* file, const std::uint8_t* screen, const std::uint8_t* 
         png_destroy_write_struct(&png, &info);
         return false;
     }
-    png_init_io(png, file);
+    png_set_write_fn(png, file, on_png_write, on_png_flush);
     png_set_IHDR(png, info, screen_width, screen_height, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_PLTE(png, info, palette, dac_entries);
@@ -83,25 +97,36 @@ bool write_png(std::FILE* file, const std::uint8_t* screen, const std::uint8_t* 
 
 }  // namespace
 
-bool write_screen_png(const char* path, const std::uint8_t* screen, const std::uint8_t* dac, char* why,
-                      std::size_t why_size) {
-    std::FILE* file = std::fopen(path, "wb");
+bool write_png_file(StagedFile& staged, const char* path, const std::uint8_t* screen, const std::uint8_t* dac,
+                    char* why, std::size_t why_size) {
+    std::FILE* file = staged.fd >= 0 ? fdopen(staged.fd, "wb") : nullptr;
     if (!file) {
-        std::snprintf(why, why_size, "cannot create %s: %s", path, std::strerror(errno));
+        std::snprintf(why, why_size, "cannot write %s: %s", path, std::strerror(staged.fd >= 0 ? errno : EBADF));
         return false;
     }
+    staged.fd = -1;  // the stream owns it now
     char reason[200] = "";
     PngFailure failure{reason, sizeof reason};
     const bool written = write_png(file, screen, dac, &failure);
     // A full disk may only show when the last bytes leave the stream.
+    errno = 0;
     const bool closed = std::fclose(file) == 0;
     if (!written) {
         std::snprintf(why, why_size, "cannot write %s: %s", path, reason);
         return false;
     }
     if (!closed) {
-        std::snprintf(why, why_size, "cannot write %s: %s", path, std::strerror(errno));
+        std::snprintf(why, why_size, "cannot write %s: %s", path, errno ? std::strerror(errno) : "write error");
         return false;
     }
     return true;
+}
+
+bool write_screen_png(const char* path, const std::uint8_t* screen, const std::uint8_t* dac, char* why,
+                      std::size_t why_size) {
+    StagedFile staged{};
+    if (!stage_file(path, staged, why, why_size)) return false;
+    if (write_png_file(staged, path, screen, dac, why, why_size)) return commit_file(staged, path, why, why_size);
+    discard_file(staged);
+    return false;
 }

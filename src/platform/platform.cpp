@@ -46,7 +46,7 @@ volatile std::sig_atomic_t break_timing = break_at_once;
 void run_break_handler() {
     break_pending = 0;
     in_break = 1;
-    if (break_handler && break_handler() == 0) _exit(0);
+    if (break_handler && break_handler() == 0) _exit(exit_status(0));
     in_break = 0;
 }
 
@@ -160,7 +160,7 @@ void poll_break() {
 void write_error_now(const char* text) { write_all(STDERR_FILENO, text, std::strlen(text)); }
 
 char* console_read_line(char* buffer, int size, FILE* stream) {
-    std::fflush(stdout);
+    flush_stdout();
 #ifdef __EMSCRIPTEN__
     if (stream == stdin) web_wait_for_line();  // a page cannot block on its input
 #endif

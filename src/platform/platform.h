@@ -24,8 +24,8 @@ void platform_init(const char* scene_name);
 
 // ---- Break ---------------------------------------------------------------
 
-// A break handler returns 0 to have the process end at once with status 0,
-// without flushing streams.
+// A break handler returns 0 to have the process end at once with status 0
+// (1 when exit_status says so), without flushing streams.
 using BreakHandler = int (*)();
 
 // Registers the handler for Ctrl-C (SIGINT, and SIGTERM and SIGHUP, which end a
@@ -43,11 +43,24 @@ void poll_break();
 void write_error_now(const char* text);
 
 // Gives back at once what no way out may leave behind: the terminal's own
-// screen, cursor and modes. Allocates nothing and uses only calls that are
+// screen, cursor and modes, and a capture's temporary file. Allocates nothing and uses only calls that are
 // safe in a signal handler, for ends that cannot go the normal way (a fatal
 // signal, a failed allocation); the process is to end right after. Used by
 // the platform's signal handlers and the driver's allocation failure.
 void abandon_output();
+
+// ---- Exit (beyond the original machine) --------------------------------------
+
+// Flushes standard output; when it could not be written, remembers that and
+// why, once, and returns false. The console's line reading calls it, and the
+// driver before it ends the process.
+bool flush_stdout();
+
+// The status a run that would end with status ends with: 1 instead when
+// standard output was lost (told on standard error here) or a capture file
+// could not be written whole (told when it happened). Writes with write()
+// only, so a break handler may call it.
+int exit_status(int status);
 
 // ---- Console -------------------------------------------------------------
 

@@ -120,5 +120,9 @@ void release_signals() {
     taken_count = 0;
 }
 
-// The one place an end that cannot take the normal way gives things back.
-void abandon_output() { terminal_give_back_now(); }
+// The one place an end that cannot take the normal way gives things back:
+// the terminal, and a capture's temporary file (its name keeps what it held).
+void abandon_output() {
+    terminal_give_back_now();
+    capture_abandon();
+}

@@ -39,7 +39,7 @@ bool save_screenshot(const char* folder, const std::uint8_t* screen, const std::
             std::snprintf(why, why_size, "%s: %s", path, std::strerror(errno));
             return false;
         }
-        // The reserved file is empty; the writer fills it in place.
+        // The reserved file is empty; the writer puts the whole PNG in its place.
         if (write_screen_png(path, screen, dac, why, why_size)) return true;
         unlink(path);
         return false;

@@ -152,7 +152,7 @@ TEST(SignalExitTest, SignalDuringRenderingLeavesEveryFrameFileWhole) {
         SCOPED_TRACE(signal.name);
         const std::string folder = temp_dir() + "/frames-" + signal.name;
         std::filesystem::create_directories(folder);
-        // The third frame's file exists once two frames are on disk; the
+        // Three frames are on disk once the third frame's file exists; the
         // signal is then taken at a frame's key test, between two files.
         auto third_frame = [&](const ProgramResult&) { return exists(frame_file(folder, 3)); };
         ProgramResult run = run_kelver_signalled({source_path("examples/torus.scene")}, "go\n",
@@ -173,15 +173,16 @@ TEST(SignalExitTest, SignalDuringRenderingWritesTheLastScreenWhole) {
     for (const Signal& signal : signals) {
         SCOPED_TRACE(signal.name);
         const std::string path = temp_dir() + "/last-" + signal.name + ".png";
-        // The file is made when the screen enters graphics mode and written
-        // when it leaves.
-        auto rendering = [&](const ProgramResult&) { return exists(path); };
+        // A temporary file is made beside it when the screen enters graphics
+        // mode; it is written, and takes the name, when the screen leaves.
+        auto rendering = [&](const ProgramResult&) { return !staged_files(path).empty(); };
         ProgramResult run = run_kelver_signalled({source_path("examples/torus.scene")}, "go\n",
                                                  {"KELVER_CAPTURE=" + path}, rendering, signal.number);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.err, "^C - aborting...\n");
         EXPECT_EQ(run.out, banner + ")");
         EXPECT_TRUE(complete_png(path));
+        EXPECT_TRUE(staged_files(path).empty());
     }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <gif_lib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -348,22 +349,31 @@ TEST(GifCapture, FileTakesThePermissionsTheUmaskLeaves) {
     }
 }
 
-TEST(GifCapture, ExistingFileIsReplacedAndNoFrameLeavesNone) {
+// The old file keeps its name, whole, until the new one is complete.
+TEST(GifCapture, ExistingFileIsReplacedOnlyWhenCompleteAndNoFrameLeavesItAlone) {
     const std::string dir = fresh_dir("gif-replace");
-    const std::string path = write_temp_file("gif-replace/old.gif", std::string(200000, 'x'));
+    const std::string old_bytes(200000, 'x');
+    const std::string path = write_temp_file("gif-replace/old.gif", old_bytes);
     Recording rec;
     ASSERT_NO_FATAL_FAILURE(start(rec, path));
-    EXPECT_EQ(file_size(path), 0) << "made empty at start";
     frame(rec, ramp_dac(), {0, 0, 319, 199});
+    EXPECT_TRUE(read_file(path) == old_bytes) << "untouched while frames are written";
+    EXPECT_EQ(staged_files(path).size(), 1u);
     DecodedGif gif;
     ASSERT_NO_FATAL_FAILURE(finish(rec, gif));
     EXPECT_LT(file_size(path), 200000);
+    EXPECT_TRUE(staged_files(path).empty());
 
+    const std::string kept = write_temp_file("gif-replace/kept.gif", old_bytes);
     Recording empty;
     ASSERT_NO_FATAL_FAILURE(start(empty, dir + "/empty.gif"));
-    EXPECT_TRUE(exists(empty.path));
     capture_finish(empty.screen.data(), ramp_dac().data());
     EXPECT_FALSE(exists(empty.path)) << "a GIF of no frame shows nothing";
+    EXPECT_TRUE(staged_files(empty.path).empty());
+    Recording none;
+    ASSERT_NO_FATAL_FAILURE(start(none, kept));
+    capture_finish(none.screen.data(), ramp_dac().data());
+    EXPECT_TRUE(read_file(kept) == old_bytes) << "nor does it replace one";
 }
 
 TEST(GifCapture, PathThatCannotBeCreatedFailsAtStart) {
@@ -375,14 +385,18 @@ TEST(GifCapture, PathThatCannotBeCreatedFailsAtStart) {
     capture_finish(nullptr, nullptr);  // nothing started: touches nothing
 }
 
-// /dev/full, under a .gif name, opens but refuses every byte: the failure is
-// told once, capture stops and the frames still to come are let go.
-TEST(GifCapture, WriteFailureIsReportedOnceAndStopsCapture) {
-    if (!exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+// A file size limit refuses the bytes past it, as a full disk would: the
+// failure is told once with its errno, the partial file goes, and the frames
+// still to come are let go.
+TEST(GifCapture, WriteFailureIsReportedOnceAndRemovesThePartialFile) {
     const std::string path = fresh_dir("gif-full") + "/full.gif";
-    ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
     Recording rec;
     ASSERT_NO_FATAL_FAILURE(start(rec, path));
+    rlimit old_limit {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    const rlimit small {4096, old_limit.rlim_max};
+    const sighandler_t old_handler = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     testing::internal::CaptureStderr();
     for (int i = 0; i < 5; ++i) {
         fill(rec.screen, {0, 0, 319, 199}, i * 11);
@@ -390,10 +404,12 @@ TEST(GifCapture, WriteFailureIsReportedOnceAndStopsCapture) {
     }
     capture_finish(rec.screen.data(), ramp_dac().data());
     const std::string err = testing::internal::GetCapturedStderr();
-    const std::string told = "kelver: KELVER_CAPTURE: cannot write " + path + ": ";
-    EXPECT_EQ(err.rfind(told, 0), 0u) << err;
-    EXPECT_EQ(err.find(told, 1), std::string::npos) << err;
-    EXPECT_NE(err.find("; no more frames are saved\n"), std::string::npos) << err;
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(err, "kelver: KELVER_CAPTURE: cannot write " + path + ": File too large; the GIF is not saved\n");
+    EXPECT_FALSE(exists(path));
+    EXPECT_TRUE(staged_files(path).empty());
+    EXPECT_TRUE(capture_failed());
 }
 
 // ---- Whole runs ------------------------------------------------------------
@@ -448,8 +464,12 @@ TEST(GifCaptureRun, HundredFramesOfTheLargestExampleStayUnderOneMebibyte) {
 TEST(GifCaptureRun, BreakDuringAnUnboundedRunLeavesACompleteFile) {
     const std::string dir = fresh_dir("gif-break");
     const std::string path = dir + "/unbounded.gif";
-    // Some frames have reached the file when it has grown past giflib's buffer.
-    const auto frames_written = [&](const ProgramResult&) { return file_size(path) > 20000; };
+    // Some frames have reached the temporary file when it has grown past
+    // giflib's buffer.
+    const auto frames_written = [&](const ProgramResult&) {
+        const std::vector<std::string> staged = staged_files(path);
+        return staged.size() == 1 && file_size(staged[0]) > 20000;
+    };
     ProgramResult run =
         run_kelver_signalled(scene("cube.scene"), "go\n", {"KELVER_CAPTURE=" + path}, frames_written, SIGINT);
     ASSERT_EQ(run.status, 0) << run.err;

@@ -115,7 +115,8 @@ TEST(CaptureLastScreen, WrittenWhenTextModeReturns) {
     char why[300] = "";
     ASSERT_TRUE(capture_configure(path.c_str(), why, sizeof why));
     ASSERT_TRUE(capture_start(why, sizeof why)) << why;
-    EXPECT_TRUE(exists(path)) << "made at start so a bad path shows before rendering";
+    EXPECT_EQ(staged_files(path).size(), 1u) << "made at start so a bad folder shows before rendering";
+    EXPECT_FALSE(exists(path)) << "the name is taken only by a whole file";
     const std::vector<std::uint8_t> dac = test_dac();
     capture_frame(screen_of(1).data(), dac.data(), {0, 0, 319, 199});
     capture_frame(screen_of(2).data(), dac.data(), {0, 0, 319, 199});
@@ -152,10 +153,12 @@ TEST(CaptureEveryFrame, OnePngPerFrameNumberedFromOne) {
     char why[300] = "";
     ASSERT_TRUE(capture_configure(pattern.c_str(), why, sizeof why));
     ASSERT_TRUE(capture_start(why, sizeof why)) << why;
-    EXPECT_TRUE(exists(dir + "/f001.png"));
+    EXPECT_EQ(staged_files(dir + "/f001.png").size(), 1u);
+    EXPECT_FALSE(exists(dir + "/f001.png"));
     const std::vector<std::uint8_t> dac = test_dac();
     for (int frame = 1; frame <= 3; ++frame) capture_frame(screen_of(frame).data(), dac.data(), {60, 10, 80, 30});
     capture_finish(screen_of(9).data(), dac.data());
+    EXPECT_TRUE(staged_files(dir + "/f001.png").empty() && staged_files(dir + "/f004.png").empty());
     for (int frame = 1; frame <= 3; ++frame) {
         SCOPED_TRACE(frame);
         PngImage image;
@@ -171,9 +174,11 @@ TEST(CaptureEveryFrame, UnpaddedFieldAndNoFrameLeavesNoFile) {
     char why[300] = "";
     ASSERT_TRUE(capture_configure(pattern.c_str(), why, sizeof why));
     ASSERT_TRUE(capture_start(why, sizeof why));
-    EXPECT_TRUE(exists(dir + "/1.png"));
+    EXPECT_EQ(staged_files(dir + "/1.png").size(), 1u);
     capture_finish(screen_of(0).data(), test_dac().data());
-    EXPECT_FALSE(exists(dir + "/1.png")) << "a run of no frames removes the empty file";
+    EXPECT_FALSE(exists(dir + "/1.png"));
+    EXPECT_TRUE(staged_files(dir + "/1.png").empty()) << "a run of no frames removes the file it made";
+    EXPECT_FALSE(capture_failed());
 }
 
 TEST(CaptureStart, FileThatCannotBeCreatedIsReported) {

@@ -160,6 +160,16 @@ ProgramResult run_kelver_watched(const std::vector<std::string>& args, const std
     return run_with(argv, input, env, signalling);
 }
 
+ProgramResult run_program_signalled(const std::vector<std::string>& argv, const std::string& input,
+                                    const std::vector<std::string>& env,
+                                    const std::function<bool(const ProgramResult&)>& ready, int signal_number) {
+    const std::function<bool(pid_t, const ProgramResult&)> watched = [&ready](pid_t, const ProgramResult& so_far) {
+        return ready(so_far);
+    };
+    Signalling signalling {&watched, signal_number, false};
+    return run_with(argv, input, env, signalling);
+}
+
 ProgramResult run_kelver_signalled(const std::vector<std::string>& args, const std::string& input,
                                    const std::vector<std::string>& env,
                                    const std::function<bool(const ProgramResult&)>& ready, int signal_number) {
@@ -203,4 +213,17 @@ std::string read_file(const std::string& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+std::vector<std::string> staged_files(const std::string& path) {
+    const std::filesystem::path name(path);
+    const std::string prefix = "." + name.filename().string() + ".";
+    std::vector<std::string> found;
+    std::error_code error;
+    const std::filesystem::path folder = name.has_parent_path() ? name.parent_path() : ".";
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string file = entry.path().filename().string();
+        if (file.size() == prefix.size() + 6 && file.rfind(prefix, 0) == 0) found.push_back(entry.path().string());
+    }
+    return found;
 }

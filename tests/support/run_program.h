@@ -38,6 +38,11 @@ ProgramResult run_kelver_watched(const std::vector<std::string>& args, const std
                                  const std::vector<std::string>& env,
                                  const std::function<bool(pid_t, const ProgramResult&)>& ready, int signal_number);
 
+// The same for any program (argv[0] is the path).
+ProgramResult run_program_signalled(const std::vector<std::string>& argv, const std::string& input,
+                                    const std::vector<std::string>& env,
+                                    const std::function<bool(const ProgramResult&)>& ready, int signal_number);
+
 // A fresh folder for this test program's files, removed at exit.
 const std::string& temp_dir();
 
@@ -49,3 +54,7 @@ std::string source_path(const std::string& relative);
 
 // The whole contents of a file ("" when it cannot be read).
 std::string read_file(const std::string& path);
+
+// The temporary files a capture stages beside path ("DIR/.NAME.XXXXXX" for
+// "DIR/NAME"), full paths; empty when there are none.
+std::vector<std::string> staged_files(const std::string& path);

@@ -1,0 +1,136 @@
+// Capture files that are whole or absent: each is written under a temporary
+// name in its own folder and renamed over its name only once it is complete,
+// so a run that fails or is killed leaves whatever the name held before.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "backend.h"
+
+namespace {
+
+// Few files are made at once: one capture file and one screenshot.
+constexpr int slot_count = 4;
+constexpr std::size_t temp_capacity = 4096 + 256;
+constexpr std::size_t longest_base = 200;  // of the name, in the temporary name: room for the prefix and suffix
+constexpr int attempts = 100;              // names tried before giving up
+
+// The temporary names in use, for capture_abandon; a slot's name is written
+// only while its flag is clear, so a signal never sees half a name.
+char temp_names[slot_count][temp_capacity];
+volatile std::sig_atomic_t slot_live[slot_count];
+
+// Six letters or digits, new on every call: a counter mixed with the process
+// and the clock, so two runs writing the same name pick different ones.
+void put_suffix(char* out) {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static unsigned long counter = 0;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    unsigned long bits = static_cast<unsigned long>(now.tv_nsec) ^ (static_cast<unsigned long>(getpid()) << 20) ^
+                         (++counter * 2654435761ul);
+    for (int i = 0; i < 6; ++i) {
+        out[i] = letters[bits % (sizeof letters - 1)];
+        bits /= sizeof letters - 1;
+    }
+    out[6] = '\0';
+}
+
+// "DIR/.NAME." for path "DIR/NAME" (NAME cut to longest_base bytes); false
+// when it does not fit.
+bool temp_prefix(const char* path, char* out) {
+    const char* slash = std::strrchr(path, '/');
+    const std::size_t dir_length = slash ? static_cast<std::size_t>(slash - path + 1) : 0;
+    std::size_t base_length = std::strlen(path + dir_length);
+    if (base_length > longest_base) base_length = longest_base;
+    if (dir_length + base_length + 9 > temp_capacity) return false;
+    std::memcpy(out, path, dir_length);
+    out[dir_length] = '.';
+    std::memcpy(out + dir_length + 1, path + dir_length, base_length);
+    std::strcpy(out + dir_length + 1 + base_length, ".");
+    return true;
+}
+
+// The name must be free, a regular file or a symlink (replaced itself, never
+// its target): a folder cannot be replaced, and a device or pipe is not
+// turned into a file.
+bool name_replaceable(const char* path, char* why, std::size_t why_size) {
+    struct stat info {};
+    if (lstat(path, &info) != 0 || S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) return true;
+    if (S_ISDIR(info.st_mode)) std::snprintf(why, why_size, "cannot create %s: %s", path, std::strerror(EISDIR));
+    else std::snprintf(why, why_size, "cannot create %s: not a regular file", path);
+    return false;
+}
+
+int free_slot() {
+    for (int slot = 0; slot < slot_count; ++slot)
+        if (!slot_live[slot]) return slot;
+    return -1;
+}
+
+}  // namespace
+
+// Created exclusively, never through an existing file or link; 0666 leaves
+// the permissions to the umask.
+bool stage_file(const char* path, StagedFile& file, char* why, std::size_t why_size) {
+    file = StagedFile{-1, -1};
+    if (!name_replaceable(path, why, why_size)) return false;
+    const int slot = free_slot();
+    char* temp = temp_names[slot < 0 ? 0 : slot];
+    const int reason = slot < 0 ? EMFILE : temp_prefix(path, temp) ? 0 : ENAMETOOLONG;
+    if (reason) {
+        std::snprintf(why, why_size, "cannot create %s: %s", path, std::strerror(reason));
+        return false;
+    }
+    const std::size_t prefix = std::strlen(temp);
+    int fd = -1;
+    for (int attempt = 0; attempt < attempts && fd < 0; ++attempt) {
+        put_suffix(temp + prefix);
+        fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        std::snprintf(why, why_size, "cannot create %s: %s", path, std::strerror(errno));
+        return false;
+    }
+    slot_live[slot] = 1;
+    file = StagedFile{fd, slot};
+    return true;
+}
+
+// rename() replaces the name itself: a symlink there is replaced, its target
+// left alone, and a reader sees the old file or the new one, never a part.
+bool commit_file(StagedFile& file, const char* path, char* why, std::size_t why_size) {
+    if (file.slot < 0) return false;
+    if (file.fd >= 0) close(file.fd);
+    file.fd = -1;
+    if (rename(temp_names[file.slot], path) != 0) {
+        std::snprintf(why, why_size, "cannot write %s: %s", path, std::strerror(errno));
+        discard_file(file);
+        return false;
+    }
+    slot_live[file.slot] = 0;
+    file.slot = -1;
+    return true;
+}
+
+void discard_file(StagedFile& file) {
+    if (file.fd >= 0) close(file.fd);
+    file.fd = -1;
+    if (file.slot < 0) return;
+    unlink(temp_names[file.slot]);
+    slot_live[file.slot] = 0;
+    file.slot = -1;
+}
+
+// unlink() only, which a signal handler may call.
+void capture_abandon() {
+    for (int slot = 0; slot < slot_count; ++slot)
+        if (slot_live[slot]) unlink(temp_names[slot]);
+}
