@@ -22,7 +22,7 @@ bool flush_stdout() {
     if (flushed && !std::ferror(stdout)) return true;
     if (!stdout_lost) {
         const int reason = errno ? errno : EIO;
-        std::snprintf(stdout_message, sizeof stdout_message, "kelver: cannot write standard output: %s\n",
+        std::snprintf(stdout_message, sizeof stdout_message, "kelver: standard output: %s\n",
                       std::strerror(reason));
         stdout_lost = 1;
     }

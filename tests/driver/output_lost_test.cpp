@@ -12,7 +12,7 @@
 
 namespace {
 
-const std::string lost = "kelver: cannot write standard output: No space left on device\n";
+const std::string lost = "kelver: standard output: No space left on device\n";
 
 struct LostCase {
     const char* name;
@@ -41,8 +41,12 @@ TEST(OutputLost, EveryEndTellsOfItAndEndsWithStatusOne) {
         const std::vector<std::string> argv = {"/bin/sh", "-c", std::string("exec \"$0\" \"$1\" >") + c.out,
                                                KELVER_BINARY, source_path("examples/cube.scene")};
         const std::vector<std::string> env = {"KELVER_CAPTURE=" + capture};
-        // A temporary capture file appears when rendering begins.
-        const auto rendering = [&](const ProgramResult&) { return !staged_files(capture).empty(); };
+        // A temporary capture file appears when rendering begins (or the
+        // file itself, were it written in place).
+        std::filesystem::remove(capture);
+        const auto rendering = [&](const ProgramResult&) {
+            return !staged_files(capture).empty() || std::filesystem::exists(capture);
+        };
         const ProgramResult run = c.signal_number
                                       ? run_program_signalled(argv, c.script, env, rendering, c.signal_number)
                                       : run_program(argv, c.script, env);

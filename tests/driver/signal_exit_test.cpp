@@ -175,7 +175,7 @@ TEST(SignalExitTest, SignalDuringRenderingWritesTheLastScreenWhole) {
         const std::string path = temp_dir() + "/last-" + signal.name + ".png";
         // A temporary file is made beside it when the screen enters graphics
         // mode; it is written, and takes the name, when the screen leaves.
-        auto rendering = [&](const ProgramResult&) { return !staged_files(path).empty(); };
+        auto rendering = [&](const ProgramResult&) { return !staged_files(path).empty() || exists(path); };
         ProgramResult run = run_kelver_signalled({source_path("examples/torus.scene")}, "go\n",
                                                  {"KELVER_CAPTURE=" + path}, rendering, signal.number);
         EXPECT_EQ(run.status, 0);

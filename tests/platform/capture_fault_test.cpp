@@ -145,12 +145,18 @@ ProgramResult run_case(const FaultCase& c, const std::string& dir) {
         run = run_kelver(args, c.script, env);
     } else {
         const std::string ready = c.ready;
+        // The files the capture may be writing: a temporary one, or (were
+        // it written in place) the name itself once it no longer holds the
+        // old bytes.
         const auto is_ready = [&](const ProgramResult& so_far) {
             if (ready == "told") return so_far.err.find("cannot write") != std::string::npos;
-            const std::vector<std::string> staged = staged_files(first);
-            if (ready == "staged" || staged.size() != 1) return !staged.empty();
+            std::vector<std::string> written = staged_files(first);
+            if (read_file(first) != old_bytes) written.push_back(first);
+            if (ready == "staged") return !written.empty();
             struct stat info {};
-            return stat(staged[0].c_str(), &info) == 0 && info.st_size > 20000;
+            for (const std::string& file : written)
+                if (stat(file.c_str(), &info) == 0 && info.st_size > 20000) return true;
+            return false;
         };
         run = run_kelver_signalled(args, c.script, env, is_ready, c.signal_number);
     }

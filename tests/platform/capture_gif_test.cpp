@@ -464,11 +464,14 @@ TEST(GifCaptureRun, HundredFramesOfTheLargestExampleStayUnderOneMebibyte) {
 TEST(GifCaptureRun, BreakDuringAnUnboundedRunLeavesACompleteFile) {
     const std::string dir = fresh_dir("gif-break");
     const std::string path = dir + "/unbounded.gif";
-    // Some frames have reached the temporary file when it has grown past
-    // giflib's buffer.
+    // Some frames have reached the temporary file (or the file, were it
+    // written in place) when it has grown past giflib's buffer.
     const auto frames_written = [&](const ProgramResult&) {
-        const std::vector<std::string> staged = staged_files(path);
-        return staged.size() == 1 && file_size(staged[0]) > 20000;
+        std::vector<std::string> written = staged_files(path);
+        written.push_back(path);
+        for (const std::string& file : written)
+            if (file_size(file) > 20000) return true;
+        return false;
     };
     ProgramResult run =
         run_kelver_signalled(scene("cube.scene"), "go\n", {"KELVER_CAPTURE=" + path}, frames_written, SIGINT);

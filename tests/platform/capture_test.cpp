@@ -198,6 +198,36 @@ TEST(CaptureStart, FileThatCannotBeCreatedIsReported) {
     }
 }
 
+// A name that is not a file is never replaced by one: refused at start, as
+// a missing folder is, and left as it was.
+TEST(CaptureStart, NameThatIsNoFileIsRefused) {
+    const std::string dir = fresh_dir("not-files");
+    ASSERT_EQ(mkdir((dir + "/folder.png").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo((dir + "/pipe.gif").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo((dir + "/f1.png").c_str(), 0644), 0);
+    const struct {
+        std::string name, first, reason;
+    } cases[] = {
+        {dir + "/folder.png", dir + "/folder.png", "Is a directory"},
+        {dir + "/pipe.gif", dir + "/pipe.gif", "not a regular file"},
+        {dir + "/f%d.png", dir + "/f1.png", "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        char why[300] = "";
+        if (!capture_configure(c.name.c_str(), why, sizeof why)) {
+            EXPECT_STREQ(why, "GIF capture is not built");
+            continue;
+        }
+        EXPECT_FALSE(capture_start(why, sizeof why));
+        EXPECT_EQ(std::string(why), "cannot create " + c.first + ": " + c.reason);
+        capture_finish(screen_of(0).data(), test_dac().data());
+        EXPECT_TRUE(staged_files(c.first).empty());
+    }
+    struct stat info {};
+    EXPECT_TRUE(stat((dir + "/pipe.gif").c_str(), &info) == 0 && S_ISFIFO(info.st_mode));
+}
+
 TEST(CaptureEveryFrame, LaterFailureIsReportedOnceAndStopsCapture) {
     const std::string dir = fresh_dir("blocked");
     mkdir((dir + "/f2.png").c_str(), 0755);  // frame 2's name is taken by a folder
