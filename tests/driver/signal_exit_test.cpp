@@ -1,8 +1,9 @@
 // Ctrl-C, SIGTERM and SIGHUP end the run as a break does (status 0,
 // "^C - aborting...\n", no report) in every phase: opening and reading the
 // scene file, even a FIFO that never gives or never ends, waiting for a
-// command, opening the capture; and while the model turns, with a capture
-// that is complete, whether one PNG per frame or the last screen.
+// command; and while the model turns, with a capture that is complete,
+// whether one PNG per frame or the last screen. (A capture name is never
+// opened: its file is made new beside it, and a FIFO there is refused.)
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -98,7 +99,6 @@ TEST(SignalExitTest, BreakEndsEveryPhaseAtOnceEvenOnAFifo) {
     struct Phase {
         const char* name;
         std::string scene;        // "" for a FIFO made for each run
-        std::string capture;      // a FIFO as the capture name when not ""
         std::string input;
         std::function<bool(pid_t, FifoWriter&)> ready;  // feeds the scene FIFO if it must
         std::string out;
@@ -106,16 +106,16 @@ TEST(SignalExitTest, BreakEndsEveryPhaseAtOnceEvenOnAFifo) {
     const std::string tetrahedron = source_path("examples/tetrahedron.scene");
     const std::string zeros(65536, '0');
     const Phase phases[] = {
-        {"opening a scene FIFO nobody writes", "", "", "go\n",
+        {"opening a scene FIFO nobody writes", "", "go\n",
          [](pid_t pid, FifoWriter&) { return waits_for_fifo_partner(pid); }, ""},
-        {"reading a scene FIFO that stops inside a point", "", "", "go\n",
+        {"reading a scene FIFO that stops inside a point", "", "go\n",
          [](pid_t, FifoWriter& fifo) {
              if (!fifo.open_when_read()) return false;
              if (fifo.written == 0) fifo.feed("3 0 0 0 1");
              return fifo.written > 0;
          },
          ""},
-        {"reading a number that never ends", "", "", "go\n",
+        {"reading a number that never ends", "", "go\n",
          [&zeros](pid_t, FifoWriter& fifo) {
              if (!fifo.open_when_read()) return false;
              if (fifo.written == 0) fifo.feed("3 0.");
@@ -123,10 +123,8 @@ TEST(SignalExitTest, BreakEndsEveryPhaseAtOnceEvenOnAFifo) {
              return fifo.written > 4000000;  // far more than a pipe holds: the loader is inside it
          },
          ""},
-        {"waiting for a command line", tetrahedron, "", "",
+        {"waiting for a command line", tetrahedron, "",
          [](pid_t, FifoWriter&) { return true; }, banner + ")"},
-        {"opening a capture FIFO", tetrahedron, "capture.png", "go\n",
-         [](pid_t pid, FifoWriter&) { return waits_for_fifo_partner(pid); }, banner + ")"},
     };
     for (const Phase& phase : phases) {
         SCOPED_TRACE(phase.name);
@@ -135,7 +133,6 @@ TEST(SignalExitTest, BreakEndsEveryPhaseAtOnceEvenOnAFifo) {
             FifoWriter fifo {phase.scene.empty() ? make_fifo("scene") : ""};
             const std::string scene = phase.scene.empty() ? fifo.path : phase.scene;
             std::vector<std::string> env;
-            if (!phase.capture.empty()) env.push_back("KELVER_CAPTURE=" + make_fifo(phase.capture));
             auto ready = [&](pid_t pid, const ProgramResult& so_far) {
                 return so_far.out == phase.out && phase.ready(pid, fifo);
             };

@@ -315,7 +315,7 @@ TEST(CaptureRun, BreakBeforeRenderingMakesNoFile) {
     EXPECT_FALSE(exists(path));
 }
 
-TEST(CaptureRun, RefusedNameAndMissingFolderEndWithStatusOne) {
+TEST(CaptureRun, RefusedNameMissingFolderAndFifoEndWithStatusOne) {
     ProgramResult refused = run_kelver(cube(), "max_frames 1\ngo\n", {"KELVER_CAPTURE=f%s.png"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, std::string("kelver: KELVER_CAPTURE=f%s.png: ") + only_d + "\n");
@@ -324,6 +324,12 @@ TEST(CaptureRun, RefusedNameAndMissingFolderEndWithStatusOne) {
     EXPECT_EQ(unmade.status, 1);
     EXPECT_EQ(unmade.err, "kelver: KELVER_CAPTURE: cannot create " + missing + ": No such file or directory\n");
     EXPECT_EQ(unmade.out.find("frames / second"), std::string::npos) << "refused before rendering";
+    // A FIFO as the name is never opened, so nothing waits for a reader.
+    const std::string fifo = fresh_dir("fifo-name") + "/pipe.png";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    ProgramResult piped = run_kelver(cube(), "max_frames 1\ngo\n", {"KELVER_CAPTURE=" + fifo});
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(piped.err, "kelver: KELVER_CAPTURE: cannot create " + fifo + ": not a regular file\n");
 }
 
 }  // namespace
