@@ -12,7 +12,9 @@
   const input = element('command');
   const frameMs = 1000 / 70;  // the display's refresh, whatever the browser's is
   const keyQueueSize = 64;    // bytes; when it is full new keys are lost, as on the PC
-  const never = new Promise(() => {});
+  // A run replaced by another waits on a promise of its own that nothing
+  // holds, so the run and its memory can be collected.
+  const never = () => new Promise(() => {});
 
   const compiled = (WebAssembly.compileStreaming
     ? WebAssembly.compileStreaming(fetch('kelver.wasm')).catch(() => compileFetched())
@@ -73,7 +75,7 @@
       do await nextDisplayFrame(); while (performance.now() < target - 1);
       r.yielded = performance.now();
     }
-    if (r !== run) await never;  // a run replaced by another stops where it is
+    if (r !== run) await never();  // a run replaced by another stops where it is
   }
 
   // ---- A run -------------------------------------------------------------
@@ -108,7 +110,7 @@
       takePointer: () => (r === run ? takePointer() : noPointer()),
       readKey: () => (r.keys.length ? r.keys.shift() : 0),
       lineWait() {
-        if (r !== run) return never;
+        if (r !== run) return never();
         r.fresh = true;
         if (r.lines.length) return Promise.resolve();
         return new Promise(resolve => { r.lineWaiter = resolve; });
