@@ -13,9 +13,7 @@ const Backend* const backends[] = {
 #ifdef KELVER_HAVE_WINDOW
     &window_backend,
 #endif
-#ifndef __EMSCRIPTEN__
     &terminal_backend,
-#endif
     &headless_backend,
 };
 
