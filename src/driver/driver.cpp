@@ -53,7 +53,8 @@ void start_up(int argc, char** argv) {
     }
     if (answer_option(argv[1])) std::exit(0);
     platform_init(argv[1]);
-    load_scene(argv[1]);
+    if (is_mesh_file_name(argv[1])) load_mesh_file(argv[1]);
+    else load_scene(argv[1]);
     normalize_model();
     compute_normals();
     depth_buffer = alloc_depth_rows(viewport_height, viewport_width);

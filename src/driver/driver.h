@@ -10,6 +10,15 @@ int kelver_main(int argc, char** argv);
 // Called by the start-up when there is one argument.
 bool answer_option(const char* word);
 
+// True when name ends in an extension of a mesh format the importer reads
+// (.obj, .stl, .gltf and the rest; any case). Any other name is a scene file.
+bool is_mesh_file_name(const char* name);
+
+// Converts the mesh file into the scene exactly as kelver-import would and
+// loads it; a failed conversion has printed the importer's message and ends
+// the program with status 1. Called by the start-up instead of load_scene.
+void load_mesh_file(const char* name);
+
 // The break handler: text mode, "^C - aborting...\n", then 0 to end at once.
 int on_ctrl_break();
 
@@ -42,3 +51,7 @@ void run_frame();
 // of the monotonic clock, in seconds; 0 when nothing was drawn or no time
 // passed.
 double frame_rate(int frames, double start_seconds, double end_seconds);
+
+// The endings is_mesh_file_name takes, lower case, without the dot.
+extern const char* const mesh_file_extensions[];
+extern const int mesh_file_extension_count;

@@ -47,7 +47,7 @@ const HelpRow key_rows[] = {
 };
 
 const HelpRow mouse_rows[] = {
-    {"left-button drag", "turn: across theta, down phi (stops that angle's turning)"},
+    {"left-button drag", "turn: across theta, down phi, and stop that turning"},
     {"wheel", "zoom in / out, as + and -"},
     {"double-click", "both angles turning automatically again"},
     {"middle button", "the same"},
@@ -89,8 +89,9 @@ const char* const help_head =
     "Usage: kelver FILE\n"
     "       kelver --help | -h | --version\n"
     "Shows the mesh in FILE as a lit, turning solid on a 320x200, 256-colour screen.\n"
-    "FILE is a scene file: the point count, x y z per point, the triangle count,\n"
-    "then three point numbers (from 1) and a reflectance 0..1 per triangle.\n"
+    "FILE is a scene file (point count, x y z per point, triangle count, three point\n"
+    "numbers from 1 and a reflectance 0..1 per triangle) or a mesh file (.obj .stl\n"
+    ".ply .gltf .glb .off .dae .3ds .fbx ...), converted as kelver-import does.\n"
     "Commands are read from standard input until go or its end; then it draws.\n";
 
 const char* const help_tail =

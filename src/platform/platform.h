@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 constexpr int screen_width = 320;   // mode 13h pixels per row
 constexpr int screen_height = 200;  // mode 13h rows
@@ -21,6 +22,17 @@ constexpr int mode_text = 3;         // 80x25 colour text
 // Called by the driver right after its argument check; the scene name is used
 // in the window title.
 void platform_init(const char* scene_name);
+
+// ---- Mesh files (beyond the original machine) ----------------------------
+
+// Converts the mesh file at path into scene text with kelver-import, the
+// converter installed beside this program (or built below its folder), run as
+// a child process: its notes and warnings go to standard error, the scene
+// into scene_text. Returns false when the conversion failed; the converter,
+// or this function when it cannot run it, has then said why on standard
+// error. A break while it waits ends the program as always. Called by the
+// driver at start-up, before the command phase and any thread.
+bool convert_mesh_file(const char* path, std::string& scene_text);
 
 // ---- Break ---------------------------------------------------------------
 

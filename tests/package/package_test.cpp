@@ -46,6 +46,16 @@ void expect_installed_programs_work(const std::string& prefix) {
     ASSERT_FALSE(built.empty());
     EXPECT_EQ(torus_capture(prefix + "/bin/kelver", prefix + "/share/kelver/examples", temp_dir() + "/installed.png"),
               built);
+    // A mesh file, converted by the kelver-import installed beside kelver.
+    const std::string model = "/usr/share/assimp/models/STL/Spider_binary.stl";
+    const std::string script = "max_frames 2\ngo\n";
+    ProgramResult built_mesh = run_program({KELVER_BINARY, model}, script, {"KELVER_CAPTURE=" + temp_dir() + "/m1.png"});
+    ProgramResult installed_mesh =
+        run_program({prefix + "/bin/kelver", model}, script, {"KELVER_CAPTURE=" + temp_dir() + "/m2.png"});
+    EXPECT_EQ(installed_mesh.status, 0) << installed_mesh.err;
+    EXPECT_EQ(installed_mesh.err, built_mesh.err);
+    EXPECT_FALSE(read_file(temp_dir() + "/m1.png").empty()) << built_mesh.err;
+    EXPECT_EQ(read_file(temp_dir() + "/m2.png"), read_file(temp_dir() + "/m1.png"));
     ProgramResult version = run_program({prefix + "/bin/kelver-import", "--version"}, "");
     EXPECT_EQ(version.out, "kelver-import " KELVER_VERSION "\n");
     ProgramResult page = run_program({"/usr/bin/man", "-l", prefix + "/share/man/man1/kelver.1.gz"}, "",

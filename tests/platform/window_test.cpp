@@ -4,6 +4,7 @@
 // against a bounded run's own rate, and the choice of back-end with and
 // without a display.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -201,6 +202,19 @@ TEST_F(WindowRunTest, TheCloseButtonEndsTheRunAsAQuitKey) {
     ASSERT_TRUE(wait_until([&] { return press_close_button(find_window("^kelver - .*torus\\.scene$")); }));
     EXPECT_EQ(finish(), 0);
     EXPECT_EQ(read_file(run.err_path), "");
+}
+
+// A mesh file opened directly is titled with its name as given, not with
+// the converted scene's.
+TEST_F(WindowRunTest, AMeshFileIsTitledWithItsNameAsGiven) {
+    const std::string model = "/usr/share/assimp/models/STL/Spider_binary.stl";
+    if (access(model.c_str(), R_OK) != 0) GTEST_SKIP() << "Debian's assimp-testmodels is missing";
+    run = start_kelver({model}, "go\n", {}, fresh_folder("mesh"));
+    window = find_window("^kelver - /usr/share/assimp/models/STL/Spider_binary\\.stl$");
+    ASSERT_FALSE(window.empty()) << "no window of that title; stderr: " << read_file(run.err_path);
+    xdotool({"mousemove", "--window", window, "20", "20"});
+    press("Escape");
+    EXPECT_EQ(finish(), 0);
 }
 
 TEST_F(WindowRunTest, CtrlCInTheWindowIsTheBreak) {

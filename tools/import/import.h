@@ -90,7 +90,8 @@ struct SimplifyStats {
 // Number of points of mesh.
 inline std::size_t point_count(const Mesh& mesh) { return mesh.xyz.size() / 3; }
 
-// Reads the command line into options. Returns "" or what is wrong with it.
+// Reads the command line into options; after "--" every word is a file
+// name. Returns "" or what is wrong with it.
 // Called by main.
 std::string parse_options(int argc, char** argv, ImportOptions& options);
 
@@ -158,6 +159,10 @@ bool print_scene(const Mesh& mesh, std::FILE* file);
 // leaves no partial file. Returns "" or the reason.
 std::string write_scene(const Mesh& mesh, const std::string& path);
 
+// The output name that sends the scene to standard output.
+constexpr const char* standard_output_name = "-";
+
 // The whole tool: read, join, orient, fit, write, with the report on out and
-// warnings and errors on err. Returns the exit status, 0 or 1.
+// warnings and errors on err. With the output "-" the scene text goes to out,
+// once it is complete, and the report to err. Returns the exit status, 0 or 1.
 int run_import(const ImportOptions& options, std::FILE* out, std::FILE* err);

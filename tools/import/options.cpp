@@ -6,10 +6,10 @@
 
 #include "import.h"
 
-const char* const usage_text = "usage: kelver-import [--max-triangles N] [--reflectance R] INPUT OUTPUT.scene\n";
+const char* const usage_text = "usage: kelver-import [--max-triangles N] [--reflectance R] [--] INPUT OUTPUT.scene\n";
 
 const char* const help_text =
-    "usage: kelver-import [--max-triangles N] [--reflectance R] INPUT OUTPUT.scene\n"
+    "usage: kelver-import [--max-triangles N] [--reflectance R] [--] INPUT OUTPUT.scene\n"
     "       kelver-import --help | -h | --version\n"
     "\n"
     "Converts a mesh file of any format Assimp reads (OBJ, STL, PLY, OFF, glTF,\n"
@@ -21,7 +21,8 @@ const char* const help_text =
     "that with culling on the outside shows (a mesh that is not closed gets a\n"
     "warning: its outside is a guess), and simplifies a mesh that does not fit.\n"
     "It reports each step on standard output; warnings and errors go to standard\n"
-    "error. The scene's numbers read back to exactly the same floats.\n"
+    "error. The scene's numbers read back to exactly the same floats. OUTPUT \"-\"\n"
+    "writes the scene to standard output, and the report to standard error.\n"
     "\n"
     "Options:\n"
     "  --max-triangles N   at most N triangles, 1..2899 (default 2899)\n"
@@ -29,6 +30,7 @@ const char* const help_text =
     "                      of its material's diffuse colour, 1 without one)\n"
     "  --help, -h          this text\n"
     "  --version           the version\n"
+    "  --                  the words after it are file names\n"
     "\n"
     "Exit status:\n"
     "  0                   the scene was written\n"
@@ -80,9 +82,14 @@ std::string apply_option(const std::string& name, const std::string& value, Impo
 
 std::string parse_options(int argc, char** argv, ImportOptions& options) {
     std::vector<std::string> files;
+    bool only_files = false;  // after "--", a word starting with '-' is a file name
     for (int i = 1; i < argc; ++i) {
         std::string word = argv[i];
-        if (word == "--max-triangles" || word == "--reflectance") {
+        if (only_files) {
+            files.push_back(word);
+        } else if (word == "--") {
+            only_files = true;
+        } else if (word == "--max-triangles" || word == "--reflectance") {
             if (i + 1 >= argc) return word + " needs a value";
             std::string why = apply_option(word, argv[++i], options);
             if (!why.empty()) return why;

@@ -71,6 +71,7 @@ int fail(std::FILE* err, const std::string& file, const std::string& why) {
 // symlink or a hard link too): writing it would destroy the model.
 bool is_the_input(const ImportOptions& options) {
     struct stat in {}, out {};
+    if (options.output == standard_output_name) return false;
     return stat(options.input.c_str(), &in) == 0 && stat(options.output.c_str(), &out) == 0 && in.st_dev == out.st_dev &&
            in.st_ino == out.st_ino;
 }
@@ -81,33 +82,44 @@ std::string report_failure(std::FILE* out) {
     return errno != 0 ? std::strerror(errno) : "write error";
 }
 
+// The scene on standard output. It is written once every step has gone
+// well, so a failed conversion writes none of it.
+std::string write_scene_out(const Mesh& mesh, std::FILE* out) {
+    errno = 0;
+    if (print_scene(mesh, out) && std::fflush(out) == 0) return "";
+    return errno != 0 ? std::strerror(errno) : "write error";
+}
+
 }  // namespace
 
 int run_import(const ImportOptions& options, std::FILE* out, std::FILE* err) {
     if (is_the_input(options)) return fail(err, options.output, "is the input file");
+    // With the scene on standard output, the report goes with the warnings.
+    const bool scene_out = options.output == standard_output_name;
+    std::FILE* report = scene_out ? err : out;
     Mesh mesh;
     ReadStats read;
     std::string why = read_model_contained(options.input, mesh, read, options.limits);
     if (!why.empty()) return fail(err, options.input, why);
-    report_read(options, read, out);
+    report_read(options, read, report);
     WeldStats weld = weld_points(mesh);
-    report_weld(weld, out);
+    report_weld(weld, report);
     if (mesh.faces.empty()) return fail(err, options.input, "the file holds no triangles with area");
-    report_orient(options, orient_faces(mesh), out, err);
+    report_orient(options, orient_faces(mesh), report, err);
     SimplifyStats fit = fit_limits(mesh, options.max_triangles);
     if (mesh.faces.empty()) return fail(err, options.input, "the mesh cannot be simplified to fit");
     // Loose simplification can break the surface apart; the outside is
     // settled again on what is left.
     if (fit.simplified) orient_faces(mesh);
-    report_fit(mesh, fit, out);
+    report_fit(mesh, fit, report);
     if (options.fixed_reflectance)
         for (Face& face : mesh.faces) face.reflectance = options.reflectance;
     // A report that cannot be written is a failure, found before the scene is.
-    why = report_failure(out);
+    why = report_failure(report);
     if (!why.empty()) return fail(err, "standard output", why);
-    why = write_scene(mesh, options.output);
-    if (!why.empty()) return fail(err, options.output, why);
-    std::fprintf(out, "wrote %s: %s, %s\n", options.output.c_str(), counted(point_count(mesh), "point", "points").c_str(),
+    why = scene_out ? write_scene_out(mesh, out) : write_scene(mesh, options.output);
+    if (!why.empty()) return fail(err, scene_out ? "standard output" : options.output, why);
+    std::fprintf(report, "wrote %s: %s, %s\n", scene_out ? "standard output" : options.output.c_str(), counted(point_count(mesh), "point", "points").c_str(),
                  counted(mesh.faces.size(), "triangle", "triangles").c_str());
     return 0;
 }
