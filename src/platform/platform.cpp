@@ -10,6 +10,7 @@
 #include <ctime>
 #include <initializer_list>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include "backend.h"
@@ -66,8 +67,15 @@ void set_break_timing(BreakTiming timing) {
     std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
+// How long the clear and a message wait for a terminal or pipe that has
+// stopped taking output (a stalled connection, a reader that sleeps) before
+// they are dropped: a break must still end the run.
+constexpr int stalled_wait_ms = 100;
+
 void write_all(int fd, const char* text, std::size_t length) {
     while (length > 0) {
+        pollfd out {fd, POLLOUT, 0};
+        if (poll(&out, 1, stalled_wait_ms) == 0) return;
         ssize_t written = write(fd, text, length);
         if (written < 0) {
             if (errno == EINTR) continue;

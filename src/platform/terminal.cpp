@@ -111,7 +111,11 @@ bool drain_output(bool wait, int wait_ms) {
             pollfd out {term.out_fd, POLLOUT, 0};
             int ready = poll(&out, 1, wait_ms);
             if (ready == 0) return false;  // stalled for wait_ms
-            if (ready > 0 || errno == EINTR) continue;
+            if (ready < 0 && errno == EINTR) {
+                poll_break();  // a terminal that stopped reading must not hold a break back
+                continue;
+            }
+            if (ready > 0) continue;
         }
         term.output_dead = true;  // hung up or closed: nobody reads any more
     }

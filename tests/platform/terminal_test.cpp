@@ -377,6 +377,36 @@ TEST(TerminalBackend, AFailedAllocationGivesTheTerminalBackAndSaysSo) {
     EXPECT_EQ(run.output.substr(left), "\x1b[?25h\x1b[?1049lmalloc failed...\r\n");
 }
 
+TEST(TerminalBackend, ABreakEndsARunWhoseTerminalHasStoppedReading) {
+    PtyRun run = run_in_pty(
+        [] {
+            // A terminal of its own that nobody reads: changing frames fill it,
+            // and then each waits for the terminal to take it.
+            int unread = posix_openpt(O_RDWR | O_NOCTTY);
+            if (unread < 0 || grantpt(unread) != 0 || unlockpt(unread) != 0) return 10;
+            int slave = open(ptsname(unread), O_RDWR | O_NOCTTY);
+            dup2(slave, STDIN_FILENO);
+            dup2(slave, STDOUT_FILENO);
+            const std::string wchan = "/proc/" + std::to_string(getpid()) + "/wchan";
+            const pid_t scene = getpid();
+            if (fork() == 0) {
+                while (read_file(wchan) != "do_sys_poll") poll(nullptr, 0, 1);
+                kill(scene, SIGTERM);
+                _exit(0);
+            }
+            set_break_handler(break_to_text_mode);
+            enter_terminal_graphics();
+            video_set_paced(true);
+            for (int frame = 0;; ++frame) {
+                draw_bands(frame % 2 * 16);
+                video_frame_done(whole_screen);
+                key_waiting();
+            }
+        },
+        80, 24);
+    EXPECT_EQ(run.status, 0) << "the break was held back";
+}
+
 TEST(TerminalBackend, KeysComeRawFromTheTerminalInOrder) {
     // Cursor keys in both forms, Ctrl+S and Ctrl+Z as bytes (neither pauses
     // nor stops the program), Enter as 13, and a lone Esc last.
