@@ -363,7 +363,8 @@ template <bool smooth>
     const int c_quotient = smooth ? spans.c_quotient[r][i] : 0, c_carries = smooth ? spans.c_carries[r][i] : 0;
     if (spans.fit[r][i]) [[likely]] {
         if constexpr (wide_spans)
-            draw_wide_span<smooth>(depth, pixel, n, spans.z[r][i], z_quotient, z_carries, c, c_quotient, c_carries);
+            draw_wide_span<smooth>(depth, pixel, n, &spans.z[r][i], &spans.z_quotient[r][i], z_carries,
+                                   smooth ? &spans.c[r][i] : &color, &spans.c_quotient[r][i], c_carries);
         else
             draw_narrow_span<smooth>(depth, pixel, n, spans.z[r][i], z_quotient, z_carries, c, c_quotient, c_carries);
     } else if (fits_lanes(left, n)) {

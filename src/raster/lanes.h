@@ -299,12 +299,23 @@ template <CarryRule rule>
     return stepped_lanes_from(start, quotient, carry_table<rule>.from(row, first), first);
 }
 
-// Steps 0..15 in sixteen lanes, from a row's carries.
-[[gnu::always_inline]] inline WideLanes stepped_wide_lanes(int start, int quotient, const std::int16_t* carried) {
+// Steps 0..15 in sixteen lanes, from a row's carries, with the start and the
+// quotient read from memory: a 256-bit build broadcasts each straight from
+// there into the lanes.
+[[gnu::always_inline]] inline WideLanes broadcast_lanes(const std::int16_t* value) {
+#if defined(__AVX2__)
+    return reinterpret_cast<WideLanes>(_mm256_broadcastw_epi16(_mm_loadu_si16(value)));
+#else
+    return WideLanes{} + *value;
+#endif
+}
+
+[[gnu::always_inline]] inline WideLanes stepped_wide_lanes(const std::int16_t* start, const std::int16_t* quotient,
+                                                           const std::int16_t* carried) {
     WideLanes carries;
     __builtin_memcpy(&carries, carried, sizeof carries);
-    const WideLanes moved = wrapping_mul(wide_lane_index, WideLanes{} + static_cast<std::int16_t>(quotient));
-    return wrapping_add(WideLanes{} + static_cast<std::int16_t>(start), wrapping_add(moved, carries));
+    const WideLanes moved = wrapping_mul(wide_lane_index, broadcast_lanes(quotient));
+    return wrapping_add(broadcast_lanes(start), wrapping_add(moved, carries));
 }
 
 // ---- Steppers stepped in lanes --------------------------------------------
@@ -446,15 +457,16 @@ template <bool smooth>
 }
 
 // A span that fits_wide_lanes, in one sixteen-lane draw, short or not, so
-// its length takes no branch.
+// its length takes no branch; its start values and quotients are read where
+// they lie. A flat span's colour is *c.
 template <bool smooth>
-[[gnu::always_inline]] inline void draw_wide_span(std::int16_t* depth, std::uint8_t* pixel, int n, int z,
-                                                  int z_quotient, int z_carries, int c, int c_quotient,
-                                                  int c_carries) {
+[[gnu::always_inline]] inline void draw_wide_span(std::int16_t* depth, std::uint8_t* pixel, int n,
+                                                  const std::int16_t* z, const std::int16_t* z_quotient,
+                                                  int z_carries, const std::int16_t* c,
+                                                  const std::int16_t* c_quotient, int c_carries) {
     const std::int16_t* const table = carry_table<CarryRule::strict>.carries;
     draw_wide_lanes(depth, pixel, n, stepped_wide_lanes(z, z_quotient, table + z_carries),
-                    smooth ? stepped_wide_lanes(c, c_quotient, table + c_carries)
-                           : WideLanes{} + static_cast<std::int16_t>(c));
+                    smooth ? stepped_wide_lanes(c, c_quotient, table + c_carries) : broadcast_lanes(c));
 }
 
 // Where a register holds sixteen lanes, the spans that fit them are drawn
@@ -470,9 +482,11 @@ template <bool smooth>
 [[gnu::always_inline]] inline void draw_lanes_span(int left, std::int16_t* depth, std::uint8_t* pixel, int n, int z,
                                                    int z_quotient, int z_carries, int c, int c_quotient,
                                                    int c_carries) {
-    if (wide_spans && fits_wide_lanes(left, n)) [[likely]]
-        draw_wide_span<smooth>(depth, pixel, n, z, z_quotient, z_carries, c, c_quotient, c_carries);
-    else
+    if (wide_spans && fits_wide_lanes(left, n)) [[likely]] {
+        const std::int16_t values[4] = {static_cast<std::int16_t>(z), static_cast<std::int16_t>(z_quotient),
+                                        static_cast<std::int16_t>(c), static_cast<std::int16_t>(c_quotient)};
+        draw_wide_span<smooth>(depth, pixel, n, values, values + 1, z_carries, values + 2, values + 3, c_carries);
+    } else
         draw_narrow_span<smooth>(depth, pixel, n, z, z_quotient, z_carries, c, c_quotient, c_carries);
 }
 
