@@ -16,17 +16,23 @@ const RasterKernels* const builds[] = {
     &baseline_kernels,
 };
 
+// GCC knows the levels by name; clang (the fuzz build) by their features, of
+// which these are the ones a compiler uses from them.
 bool processor_has(const RasterKernels& build) {
 #if defined(KELVER_X86_LEVELS)
     __builtin_cpu_init();
-    if (&build == &v4_kernels)
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-               __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512dq") &&
-               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx2") &&
-               __builtin_cpu_supports("fma") && __builtin_cpu_supports("bmi2");
-    if (&build == &v3_kernels)
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("bmi") &&
-               __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("f16c") && __builtin_cpu_supports("movbe");
+#if defined(__clang__)
+    const bool v3 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+                    __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+    const bool v4 = v3 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                    __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512dq") &&
+                    __builtin_cpu_supports("avx512vl");
+#else
+    const bool v3 = __builtin_cpu_supports("x86-64-v3");
+    const bool v4 = __builtin_cpu_supports("x86-64-v4");
+#endif
+    if (&build == &v4_kernels) return v4;
+    if (&build == &v3_kernels) return v3;
 #endif
     return &build == &baseline_kernels;
 }
