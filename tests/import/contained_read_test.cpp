@@ -332,3 +332,22 @@ TEST(ContainedReadTest, AChildEndedByABreakIsReportedAsInterrupted) {
 }
 
 }  // namespace
+
+namespace {
+
+// A caller that holds much memory already (kelver with its buffers, the
+// fuzzer with its corpus) still has the whole bound for the reading: the
+// child starts with every page of the caller counted as its own.
+TEST(ContainedReadTest, TheMemoryBoundIsOnWhatTheReadingAdds) {
+    constexpr std::size_t bound = 64u << 20;
+    std::vector<char> held(2 * bound);
+    for (std::size_t i = 0; i < held.size(); i += 4096) held[i] = 1;  // resident, not just reserved
+    Mesh mesh;
+    ReadStats stats;
+    const std::string cube = put("model/held.obj", fixtures::obj_text(fixtures::file_cube()));
+    EXPECT_EQ(read_model_contained(cube, mesh, stats, {bound, 0.0}), "");
+    EXPECT_EQ(mesh.faces.size(), 12u);
+    EXPECT_EQ(held[4096], 1);
+}
+
+}  // namespace

@@ -148,8 +148,9 @@ void kill_and_reap(pid_t child, Watch& watch) {
 }
 
 // Reads what the child sends until it closes the pipe, then reaps it; kills
-// it at the deadline or when its resident memory passes the bound.
-void watch_child(pid_t child, int fd, const ImportLimits& limits, Watch& watch) {
+// it at the deadline or when its resident memory passes the bound (the
+// caller's resident bytes at the fork, inherited, plus limits.memory).
+void watch_child(pid_t child, int fd, const ImportLimits& limits, std::size_t inherited, Watch& watch) {
     const double deadline = now_seconds() + limits.seconds;
     char statm[64];
     std::snprintf(statm, sizeof statm, "/proc/%d/statm", static_cast<int>(child));
@@ -159,7 +160,7 @@ void watch_child(pid_t child, int fd, const ImportLimits& limits, Watch& watch) 
         const double now = now_seconds();
         watch.timed_out = now >= deadline;
         if (now >= next_look) {
-            watch.too_big = statm_bytes(statm, 1) > limits.memory;
+            watch.too_big = statm_bytes(statm, 1) > inherited + limits.memory;
             next_look = now + watch_interval_ms / 1000.0;
         }
         if (watch.timed_out || watch.too_big) return kill_and_reap(child, watch);
@@ -269,6 +270,9 @@ std::string read_model_contained(const std::string& path, Mesh& mesh, ReadStats&
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return std::string("cannot start the reading: ") + std::strerror(errno);
     std::fflush(nullptr);  // else the child's copy of a buffer could be written a second time
+    // The child starts with all of this process's resident pages counted as
+    // its own; the bound is on what the reading adds.
+    const std::size_t inherited = statm_bytes("/proc/self/statm", 1);
     const pid_t caller = getpid();
     const pid_t child = fork();
     if (child < 0) {
@@ -283,7 +287,7 @@ std::string read_model_contained(const std::string& path, Mesh& mesh, ReadStats&
     }
     close(fds[1]);
     Watch watch;
-    watch_child(child, fds[0], limits, watch);
+    watch_child(child, fds[0], limits, inherited, watch);
     close(fds[0]);
     return outcome(watch, limits, mesh, stats);
 }
