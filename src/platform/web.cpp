@@ -6,7 +6,7 @@
 #include <sched.h>
 
 #include <cerrno>
-#include <cstring>
+#include <cstdio>
 
 #include "backend.h"
 
@@ -68,17 +68,19 @@ const Backend web_backend = {
 
 void web_wait_for_line() { page_line_wait(); }
 
-// No capture in a page: there is no environment to ask for one, and the page
-// saves the screen itself.
-bool capture_configure(const char* name, char* why, std::size_t why_size) {
-    if (!name) return true;
-    std::strncpy(why, "not in the web build", why_size - 1);
-    why[why_size - 1] = '\0';
+// A page has no environment to ask for a capture, and saves the screen
+// itself (page.js); the web build has no libpng, so any PNG file asked for
+// is refused with its reason.
+bool write_png_file(StagedFile&, const char* path, const std::uint8_t*, const std::uint8_t*, char* why,
+                    std::size_t why_size) {
+    std::snprintf(why, why_size, "cannot write %s: the web build writes no PNG files", path);
     return false;
 }
-bool capture_start(char*, std::size_t) { return true; }
-void capture_frame(const std::uint8_t*, const std::uint8_t*, ScreenRect) {}
-void capture_finish(const std::uint8_t*, const std::uint8_t*) {}
+
+bool write_screen_png(const char* path, const std::uint8_t*, const std::uint8_t*, char* why, std::size_t why_size) {
+    std::snprintf(why, why_size, "cannot write %s: the web build writes no PNG files", path);
+    return false;
+}
 
 // A page runs the program on one thread, and emscripten's C library has no
 // affinity call to ask: the parts count one core.
