@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "backend.h"
 
@@ -79,6 +80,13 @@ bool write_png_file(StagedFile&, const char* path, const std::uint8_t*, const st
 
 bool write_screen_png(const char* path, const std::uint8_t*, const std::uint8_t*, char* why, std::size_t why_size) {
     std::snprintf(why, why_size, "cannot write %s: the web build writes no PNG files", path);
+    return false;
+}
+
+// A page starts no converter: mesh files are converted beforehand and their
+// scene files dropped on the page.
+bool convert_mesh_file(const char* path, std::string&) {
+    std::fprintf(stderr, "kelver: %s: convert mesh files with kelver-import first, then open the scene file\n", path);
     return false;
 }
 
