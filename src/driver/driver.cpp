@@ -65,8 +65,10 @@ void start_up(int argc, char** argv) {
     // their worker threads start here, so that no frame makes a thread. A
     // frame shown at the display's pace is drawn in well under a millisecond
     // of its 14, on this thread alone: workers would only spin through the
-    // waits.
+    // waits. On cores busy with other processes the parts lose more than
+    // they save, so the count follows how the frames' jobs run.
     set_part_count(video_frames_wait() ? 1 : part_count());
+    adapt_part_count();
     init_video();
     normalize_light();
     if (params.sun_synch) initial_lighting();
@@ -117,6 +119,7 @@ void run_frame() {
     draw_frame();  // clears, lights, draws and copies to the screen
     video_frame_done(clear_box_on_screen());
     prev_box = frame_box;
+    part_count_frame_done();
 }
 
 int on_ctrl_break() {

@@ -1,9 +1,12 @@
 // Jobs split into parts that run at once on the machine's cores. The caller
 // runs part 0; worker threads, started once, run the others. A frame hands
 // out a few such jobs of tens of microseconds each, so the hand-over has to
-// cost well under a microsecond: between jobs a worker spins on the job
-// counter for a while before it sleeps, and a sleeping worker is woken only
-// when one is known to sleep.
+// cost well under a microsecond: between jobs a worker spins on its job
+// number for a while before it sleeps, and a sleeping worker is woken only
+// when it is known to sleep. Spinning pays only while every part has a core
+// of its own: on a machine whose cores are busy with other processes a
+// worker that lost its core holds up every job for a time slice, so the
+// count can follow the jobs' times (part_tuning.cpp) and drop to fewer parts.
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -13,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "part_tuning.h"
 #include "platform.h"
 
 namespace {
@@ -22,14 +26,25 @@ namespace {
 // frame's wait for the display.
 constexpr std::int64_t spin_nanoseconds = 100000;
 
+// A worker's seat: the number of the last job handed to it, which only the
+// calling thread moves, and whether the worker sleeps on it. Each on its own
+// cache line, so that a worker spins on a line nobody else writes until its
+// job comes, and a job goes only to the workers it has parts for: the others
+// sleep, and a job never waits for a worker that has nothing to do in it.
+struct alignas(64) Seat {
+    std::atomic<std::uint32_t> job_number{0};
+    std::atomic<bool> asleep{false};
+};
+
 struct Workers {
-    std::atomic<std::uint32_t> job_number{0};  // grows by one with every job handed out
-    std::atomic<int> unfinished{0};            // workers still busy with the current job
-    std::atomic<int> sleepers{0};              // workers asleep on job_number
-    PartJob job = nullptr;                     // the current job, with its part count
+    Seat seats[max_parts];           // seat p belongs to the worker of part p; seat 0 is unused
+    std::atomic<int> unfinished{0};  // workers still busy with the current job
+    PartJob job = nullptr;           // the current job, with its part count
     int parts = 1;
     int started = 0;  // worker threads running; they run parts 1..started
-    int wanted = 0;   // parts of a job; 0 until first asked
+    int wanted = 0;   // the most parts of a job; 0 until first asked
+    bool adapting = false;  // whether the count follows the job times (tuning.parts) or stays at wanted
+    PartTuning tuning;
 };
 
 Workers workers;
@@ -48,15 +63,15 @@ std::int64_t now_nanoseconds() {
     return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-// Spins until the job number moves past seen, then sleeps on it. The spin
-// yields now and then, so that on a machine with more busy threads than
-// cores the threads that have work to do get one. The sleeper count goes up
-// before the number is read again, and the caller reads the count after
+// Spins until the seat's job number moves past seen, then sleeps on it. The
+// spin yields now and then, so that on a machine with more busy threads than
+// cores the threads that have work to do get one. The seat is marked asleep
+// before its number is read again, and the caller reads the mark after
 // moving the number, so one of the two always sees the other.
-std::uint32_t wait_for_job(std::uint32_t seen) {
+std::uint32_t wait_for_job(Seat& seat, std::uint32_t seen) {
     const std::int64_t give_up = now_nanoseconds() + spin_nanoseconds;
     for (int spins = 1;; ++spins) {
-        const std::uint32_t number = workers.job_number.load(std::memory_order_acquire);
+        const std::uint32_t number = seat.job_number.load(std::memory_order_acquire);
         if (number != seen) return number;
         cpu_pause();
         if (spins % 256 == 0) {
@@ -64,23 +79,24 @@ std::uint32_t wait_for_job(std::uint32_t seen) {
             sched_yield();
         }
     }
-    workers.sleepers.fetch_add(1);
-    workers.job_number.wait(seen);
-    workers.sleepers.fetch_sub(1);
-    return workers.job_number.load(std::memory_order_acquire);
+    seat.asleep.store(true);
+    seat.job_number.wait(seen);
+    seat.asleep.store(false);
+    return seat.job_number.load(std::memory_order_acquire);
 }
 
-// The job number when each worker was made, set before the thread starts:
-// a worker made after some jobs neither takes the last one for a new one nor
-// misses the next.
+// The number each worker's seat held when the worker was made, read before
+// its thread starts: a job handed out before the thread first looks is
+// still its next.
 std::uint32_t first_seen[max_parts];
 
 void* worker_main(void* argument) {
     const int part = static_cast<int>(reinterpret_cast<std::intptr_t>(argument));
+    Seat& seat = workers.seats[part];
     std::uint32_t seen = first_seen[part];
     for (;;) {
-        seen = wait_for_job(seen);
-        if (part < workers.parts) workers.job(part, workers.parts);
+        seen = wait_for_job(seat, seen);
+        workers.job(part, workers.parts);
         workers.unfinished.fetch_sub(1, std::memory_order_release);
     }
     return nullptr;
@@ -122,7 +138,7 @@ void start_workers(int count) {
         pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
         pthread_attr_setstacksize(&attributes, 1 << 20);
         const int part = workers.started + 1;
-        first_seen[part] = workers.job_number.load();
+        first_seen[part] = workers.seats[part].job_number.load();
         void* argument = reinterpret_cast<void*>(static_cast<std::intptr_t>(part));
         const int failed = pthread_create(&thread, &attributes, worker_main, argument);
         pthread_attr_destroy(&attributes);
@@ -132,33 +148,66 @@ void start_workers(int count) {
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
+// Hands the job to the workers of parts 1..parts - 1, waking those asleep.
+void hand_out(PartJob job, int parts) {
+    workers.job = job;
+    workers.parts = parts;
+    workers.unfinished.store(parts - 1, std::memory_order_relaxed);
+    for (int part = 1; part < parts; ++part) {
+        Seat& seat = workers.seats[part];
+        seat.job_number.store(seat.job_number.load(std::memory_order_relaxed) + 1);
+        if (seat.asleep.load()) seat.job_number.notify_one();
+    }
+}
+
+void wait_for_parts() {
+    for (int spins = 1; workers.unfinished.load(std::memory_order_acquire) != 0; ++spins) {
+        cpu_pause();
+        if (spins % 256 == 0) sched_yield();
+    }
+}
+
 }  // namespace
 
 int part_count() {
     if (workers.wanted == 0) set_part_count(usable_cores());
-    return workers.wanted;
+    return workers.adapting ? workers.tuning.parts : workers.wanted;
 }
 
 void set_part_count(int parts) {
     parts = parts < 1 ? 1 : parts > max_parts ? max_parts : parts;
     if (parts - 1 > workers.started) start_workers(parts - 1);
     workers.wanted = workers.started + 1 < parts ? workers.started + 1 : parts;
+    workers.adapting = false;
 }
 
+void adapt_part_count() {
+    start_tuning(workers.tuning, part_count());
+    workers.adapting = true;
+}
+
+void part_count_frame_done() {
+    if (workers.adapting) tune_after_frame(workers.tuning);
+}
+
+// With the count adapting, each job's time is noted: from the hand-out to
+// the end of this thread's own part, and to the end of the last part. After
+// a job that lost more than the parts saved, the rest of the frame runs its
+// parts one after another here, laid out as they would be at once.
 void run_parts(PartJob job) {
     const int parts = part_count();
-    if (parts == 1) {
-        job(0, 1);
+    if (parts == 1 || (workers.adapting && workers.tuning.alone)) {
+        for (int part = 0; part < parts; ++part) job(part, parts);
         return;
     }
-    workers.job = job;
-    workers.parts = parts;
-    workers.unfinished.store(workers.started, std::memory_order_relaxed);
-    workers.job_number.fetch_add(1);
-    if (workers.sleepers.load() > 0) workers.job_number.notify_all();
+    const std::int64_t start = workers.adapting ? now_nanoseconds() : 0;
+    hand_out(job, parts);
     job(0, parts);
-    for (int spins = 1; workers.unfinished.load(std::memory_order_acquire) != 0; ++spins) {
-        cpu_pause();
-        if (spins % 256 == 0) sched_yield();
+    if (!workers.adapting) {
+        wait_for_parts();
+        return;
     }
+    const std::int64_t own_end = now_nanoseconds();
+    wait_for_parts();
+    note_job(workers.tuning, own_end - start, now_nanoseconds() - start);
 }

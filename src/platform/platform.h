@@ -187,9 +187,18 @@ constexpr int max_parts = 8;
 // faces are set up twice, in two bands, than the extra part saves.
 int part_count();
 // Sets the part count (1..max_parts), starting the worker threads it needs;
-// fewer when a thread cannot be made. The driver sets it before the first
-// frame, so that no frame starts a thread; tests compare counts.
+// fewer when a thread cannot be made, and holds it there. The driver sets it
+// before the first frame, so that no frame starts a thread; tests compare
+// counts.
 void set_part_count(int parts);
+// Lets the count follow how the jobs run, from the count set down to one
+// part: fewer parts while jobs lose more time waiting for parts whose
+// threads have no core than the parts save, and now and then more again.
+// The driver turns it on for frames drawn as fast as they go.
+void adapt_part_count();
+// Ends a frame for the part count: an adapting count changes only here,
+// between frames, so that every job of a frame has the same count.
+void part_count_frame_done();
 // Runs job(part, parts) for every part, part 0 on the calling thread, and
 // returns when all have finished; what the parts wrote is then seen here.
 void run_parts(PartJob job);

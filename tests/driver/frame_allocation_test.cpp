@@ -34,6 +34,7 @@ void start_up_once() {
     depth_buffer = alloc_depth_rows(viewport_height, viewport_width);
     color_buffer = alloc_color_buffer();
     set_part_count(part_count());
+    adapt_part_count();
 }
 
 // Standard input replaced by the given key bytes for the object's life. The

@@ -1,7 +1,8 @@
 // Jobs cut into parts: every part runs exactly once per job, with the job's
 // part count, and what the parts wrote is seen when run_parts returns;
 // jobs follow each other straight away (workers still spinning) or after a
-// pause (workers asleep), and the count can change between jobs.
+// pause (workers asleep), and the count can change between jobs; an adapting
+// count gives up the parts after a job that lost a time slice waiting.
 #include <chrono>
 #include <thread>
 
@@ -19,8 +20,25 @@ void count_part(int part, int parts) {
     counts_seen[part] = parts;
 }
 
+std::thread::id ran_on[max_parts];  // the thread each part last ran on
+
 void start_round() {
-    for (int part = 0; part < max_parts; ++part) runs[part] = counts_seen[part] = 0;
+    for (int part = 0; part < max_parts; ++part) {
+        runs[part] = counts_seen[part] = 0;
+        ran_on[part] = std::thread::id();
+    }
+}
+
+void count_part_and_thread(int part, int parts) {
+    count_part(part, parts);
+    ran_on[part] = std::this_thread::get_id();
+}
+
+// Part 1 holds the job up far longer than the whole job would take on one
+// part, as a worker that lost its core to another process does.
+void held_up_by_part_one(int part, int parts) {
+    count_part_and_thread(part, parts);
+    if (part == 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 // Each part ran `jobs` times with the count, and no part beyond it ran.
@@ -55,6 +73,25 @@ TEST(RunPartsTest, SleepingWorkersWakeForTheNextJob) {
     }
     expect_round(4, 5);
     set_part_count(wanted);
+}
+
+// The rest of that frame runs every part on the calling thread, with the
+// same count, and the next frame comes in one part.
+TEST(RunPartsTest, AJobHeldUpByAPartSendsTheRestOfTheFrameToTheCaller) {
+    const int wanted = part_count();
+    set_part_count(4);
+    ASSERT_EQ(part_count(), 4);
+    adapt_part_count();
+    start_round();
+    run_parts(held_up_by_part_one);
+    EXPECT_NE(ran_on[1], std::this_thread::get_id());
+    run_parts(count_part_and_thread);
+    expect_round(4, 2);
+    for (int part = 0; part < 4; ++part) EXPECT_EQ(ran_on[part], std::this_thread::get_id()) << "part " << part;
+    part_count_frame_done();
+    EXPECT_EQ(part_count(), 1);
+    set_part_count(wanted);
+    EXPECT_EQ(part_count(), wanted);
 }
 
 TEST(RunPartsTest, CountsAreKeptInRange) {
