@@ -43,8 +43,9 @@ struct Workers {
     int parts = 1;
     int started = 0;  // worker threads running; they run parts 1..started
     int wanted = 0;   // the most parts of a job; 0 until first asked
-    bool adapting = false;  // whether the count follows the job times (tuning.parts) or stays at wanted
+    bool adapting = false;  // whether the count follows the frames (tuning.parts) or stays at wanted
     PartTuning tuning;
+    std::int64_t frame_start = 0;  // when the running frame began, on the monotonic clock
 };
 
 Workers workers;
@@ -184,10 +185,14 @@ void set_part_count(int parts) {
 void adapt_part_count() {
     start_tuning(workers.tuning, part_count());
     workers.adapting = true;
+    workers.frame_start = now_nanoseconds();
 }
 
 void part_count_frame_done() {
-    if (workers.adapting) tune_after_frame(workers.tuning);
+    if (!workers.adapting) return;
+    const std::int64_t now = now_nanoseconds();
+    tune_after_frame(workers.tuning, now - workers.frame_start);
+    workers.frame_start = now;
 }
 
 // With the count adapting, each job's time is noted: from the hand-out to

@@ -56,7 +56,7 @@ TunedRun run(const Machine& machine, int most, int frames) {
         result.counts.push_back(tuning.parts);
         result.frame_times.push_back(machine.frame(tuning, index));
         result.nanoseconds += result.frame_times.back();
-        tune_after_frame(tuning);
+        tune_after_frame(tuning, result.frame_times.back());
     }
     return result;
 }
@@ -122,8 +122,12 @@ TEST(PartTuningTest, LooksAtMorePartsLessOftenWhileTheyLose) {
     ASSERT_EQ(adapted.counts[1], 1);
     const std::vector<int> at = rises(adapted);
     ASSERT_GE(at.size(), 4u);
-    const int longest_gap = longest_probe_windows * tuning_window_frames;
-    int expected_gap = first_probe_windows * tuning_window_frames;
+    // Windows at one part close on their time or their frames.
+    constexpr std::int64_t one_part_frame = jobs_per_frame * job_work;
+    constexpr int frames_by_time = (tuning_window_nanoseconds + one_part_frame - 1) / one_part_frame;
+    constexpr int window = frames_by_time < tuning_window_frames ? frames_by_time : tuning_window_frames;
+    const int longest_gap = longest_probe_windows * window;
+    int expected_gap = first_probe_windows * window;
     int back_at_one = 1;
     for (std::size_t i = 0; i < at.size(); ++i) {
         SCOPED_TRACE("look " + std::to_string(i));
@@ -185,7 +189,7 @@ TEST(PartTuningTest, AJobThatLostATimeSliceLeavesTheRestOfTheFrameAlone) {
         start_tuning(tuning, row.parts);
         note_job(tuning, row.own, row.whole);
         EXPECT_EQ(tuning.alone, row.alone);
-        tune_after_frame(tuning);
+        tune_after_frame(tuning, row.whole);
         EXPECT_FALSE(tuning.alone);
     }
 }
