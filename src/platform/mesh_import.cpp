@@ -10,7 +10,6 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,11 +41,13 @@ bool refuse(const char* path, const std::string& why) {
 }
 
 // The child: the scene to the pipe, no standard input (the commands that
-// follow are ours), every signal as a fresh program has it; it dies with us.
+// follow are ours), every signal as a fresh program has it. It dies with us:
+// a break ends kelver straight from the signal, and a SIGTERM or SIGHUP
+// reaches only kelver (a Ctrl-C at the terminal reaches both).
 [[noreturn]] void run_importer(const std::string& program, const char* path, int scene_fd, pid_t parent) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
-    int nothing = open("/dev/null", O_RDONLY);
+    int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (nothing < 0 || dup2(nothing, STDIN_FILENO) < 0 || dup2(scene_fd, STDOUT_FILENO) < 0) _exit(127);
     sigset_t all;
     sigemptyset(&all);
@@ -57,31 +58,21 @@ bool refuse(const char* path, const std::string& why) {
     _exit(127);
 }
 
-// Everything the child writes, until it closes the pipe. A break while we
-// wait ends kelver as at any other time (and the child with it).
+// Everything the child writes, until it closes the pipe.
 void read_all(int fd, std::string& text) {
     char buffer[65536];
     for (;;) {
-        pollfd ready = {fd, POLLIN, 0};
-        if (poll(&ready, 1, -1) < 0) {
-            if (errno != EINTR) return;
-            poll_break();
-            continue;
-        }
         ssize_t n = read(fd, buffer, sizeof buffer);
         if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
         else if (n == 0 || errno != EINTR) return;
     }
 }
 
-int wait_for(pid_t child) {
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-        poll_break();
-    }
-    poll_break();
-    return status;
+// The child's end; false if it cannot be had.
+bool wait_for(pid_t child, int& status) {
+    pid_t done;
+    while ((done = waitpid(child, &status, 0)) < 0 && errno == EINTR) {}
+    return done == child;
 }
 
 }  // namespace
@@ -104,7 +95,8 @@ bool convert_mesh_file(const char* path, std::string& scene_text) {
     scene_text.clear();
     read_all(pipe_fds[0], scene_text);
     close(pipe_fds[0]);
-    int status = wait_for(child);
+    int status = 0;
+    if (!wait_for(child, status)) return refuse(path, std::string("kelver-import: ") + std::strerror(errno));
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
     if (WIFEXITED(status) && WEXITSTATUS(status) == 127) return refuse(path, "cannot run " + program);
     if (WIFSIGNALED(status))

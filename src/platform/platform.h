@@ -30,7 +30,8 @@ void platform_init(const char* scene_name);
 // a child process: its notes and warnings go to standard error, the scene
 // into scene_text. Returns false when the conversion failed; the converter,
 // or this function when it cannot run it, has then said why on standard
-// error. A break while it waits ends the program as always. Called by the
+// error. A break while it waits ends the program, and the converter, as
+// always. Called by the
 // driver at start-up, before the command phase and any thread.
 bool convert_mesh_file(const char* path, std::string& scene_text);
 

@@ -2,6 +2,8 @@
 // same notes and warnings (on standard error), the same failures, and the
 // same frames as the scene kelver-import writes.
 #include <algorithm>
+#include <csignal>
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
@@ -105,6 +107,45 @@ TEST(OpenDirectlyTest, FailuresAreTheImportersBeforeTheCommandPhase) {
         EXPECT_EQ(run.err, importer.err);
         EXPECT_EQ(run.out, "");
     }
+}
+
+// A grid of n x n points, folded so that it must be simplified: big enough
+// that its conversion takes a while.
+std::string big_grid_obj(int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) text += "v " + std::to_string(i) + " " + std::to_string(j) + " " + std::to_string((i * j) % 7) + "\n";
+    for (int i = 0; i + 1 < n; ++i)
+        for (int j = 0; j + 1 < n; ++j) {
+            int a = i * n + j + 1, b = a + 1, c = a + n, d = c + 1;
+            text += "f " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(d) + "\nf " +
+                    std::to_string(a) + " " + std::to_string(d) + " " + std::to_string(c) + "\n";
+        }
+    return text;
+}
+
+// Whether any process runs with text in its command line.
+bool running_with(const std::string& text) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string cmdline = read_file(entry.path().string() + "/cmdline");
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        if (cmdline.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// A break while the converter works ends kelver as at any other time, and
+// the converter with it.
+TEST(OpenDirectlyTest, ABreakDuringTheConversionEndsBoth) {
+    const std::string model = write_temp_file("big-grid.obj", big_grid_obj(500));
+    ProgramResult run = run_kelver_signalled(
+        {model}, "max_frames 1\ngo\n", {}, [](const ProgramResult& r) { return r.err.find("\njoined ") != std::string::npos; },
+        SIGTERM);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "") << "ended before the command phase";
+    ASSERT_GE(run.err.size(), 17u);
+    EXPECT_EQ(run.err.substr(run.err.size() - 17), "^C - aborting...\n") << run.err;
+    EXPECT_FALSE(running_with(model)) << "the converter lives on";
 }
 
 // kelver takes a name for a mesh file exactly when the import library reads
