@@ -82,9 +82,14 @@ bool save_screenshot(const char* folder, const std::uint8_t* screen, const std::
 // reason when it cannot (window_sdl_library.cpp).
 bool load_sdl_library(char* why, std::size_t why_size);
 
+// Whether a window manager runs on the X display (an Xlib Display*); false
+// when that cannot be known (window_x11.cpp).
+bool x11_window_manager_runs(void* display);
+
 // Draws the last presented frame again (after a resize or an exposure).
 void window_redraw();
-// Switches between a window and the desktop's full screen (Alt+Enter).
+// Switches between a window and the desktop's full screen (Alt+Enter); with
+// no window manager to do it, by covering the display with the window.
 void window_toggle_fullscreen();
 // Saves what the screen holds now in the current folder (F12).
 void window_screenshot();

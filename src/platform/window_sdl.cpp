@@ -28,6 +28,7 @@
 // a frame is presented only when a refresh has passed since the last one
 // shown, so the frames in between are drawn but not shown.
 #include <SDL.h>
+#include <SDL_syswm.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -57,6 +58,8 @@ struct WindowState {
     bool redraw;                  // the window was exposed or resized: draw all again
     long presentations;           // frames handed to the desktop since the window opened
     char title[title_size];       // the run's own title
+    bool covering;                // full screen made by covering the display (no window manager)
+    SDL_Rect windowed;            // the window's place and size before it covered the display
     double title_back_at;         // monotonic seconds when a screenshot's title gives way; 0: none shown
     std::uint8_t shown_screen[screen_bytes];
     std::uint8_t shown_dac[dac_entries * 3];
@@ -493,10 +496,33 @@ void window_redraw() {
     }
 }
 
+// Full screen is the window manager's to give; on X without one, nobody
+// would act on SDL's request, and the window would keep its place and size
+// while SDL drew as if it covered the desktop, the picture cut off. There the
+// window covers its display itself (no manager draws borders anyway), and
+// goes back to its place and size after.
 void window_toggle_fullscreen() {
     if (!state.window) return;
-    bool full = (SDL_GetWindowFlags(state.window) & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP;
-    SDL_SetWindowFullscreen(state.window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    SDL_SysWMinfo system {};
+    SDL_VERSION(&system.version);
+    bool managed = !SDL_GetWindowWMInfo(state.window, &system) || system.subsystem != SDL_SYSWM_X11 ||
+                   x11_window_manager_runs(system.info.x11.display);
+    if (state.covering) {
+        SDL_SetWindowSize(state.window, state.windowed.w, state.windowed.h);
+        SDL_SetWindowPosition(state.window, state.windowed.x, state.windowed.y);
+        state.covering = false;
+    } else if (!managed) {
+        SDL_Rect display {};
+        if (SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(state.window), &display) != 0) return;
+        SDL_GetWindowPosition(state.window, &state.windowed.x, &state.windowed.y);
+        SDL_GetWindowSize(state.window, &state.windowed.w, &state.windowed.h);
+        SDL_SetWindowPosition(state.window, display.x, display.y);
+        SDL_SetWindowSize(state.window, display.w, display.h);
+        state.covering = true;
+    } else {
+        bool full = (SDL_GetWindowFlags(state.window) & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP;
+        SDL_SetWindowFullscreen(state.window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    }
     window_redraw();
 }
 

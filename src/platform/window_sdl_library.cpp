@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 
 #include "window.h"
 
@@ -37,11 +38,14 @@ void* entry(const char* name) { return library ? dlsym(library, name) : nullptr;
     X(void, SDL_FlushEvents, (Uint32 first, Uint32 last), (first, last)) \
     X(int, SDL_GetCurrentDisplayMode, (int d, SDL_DisplayMode * m), (d, m)) \
     X(const char*, SDL_GetCurrentVideoDriver, (void), ()) \
+    X(int, SDL_GetDisplayBounds, (int d, SDL_Rect * r), (d, r)) \
     X(int, SDL_GetDisplayUsableBounds, (int d, SDL_Rect * r), (d, r)) \
     X(const char*, SDL_GetError, (void), ()) \
     X(int, SDL_GetRendererInfo, (SDL_Renderer * r, SDL_RendererInfo * i), (r, i)) \
     X(int, SDL_GetRendererOutputSize, (SDL_Renderer * r, int* w, int* h), (r, w, h)) \
     X(int, SDL_GetWindowDisplayIndex, (SDL_Window * w), (w)) \
+    X(void, SDL_GetWindowPosition, (SDL_Window * w, int* x, int* y), (w, x, y)) \
+    X(SDL_bool, SDL_GetWindowWMInfo, (SDL_Window * w, SDL_SysWMinfo* i), (w, i)) \
     X(SDL_Surface*, SDL_GetWindowSurface, (SDL_Window * w), (w)) \
     X(void*, SDL_GL_GetProcAddress, (const char* p), (p)) \
     X(Uint32, SDL_GetWindowFlags, (SDL_Window * w), (w)) \
@@ -62,6 +66,8 @@ void* entry(const char* name) { return library ? dlsym(library, name) : nullptr;
     X(int, SDL_SetRenderTarget, (SDL_Renderer * r, SDL_Texture* t), (r, t)) \
     X(int, SDL_SetTextureScaleMode, (SDL_Texture * t, SDL_ScaleMode m), (t, m)) \
     X(int, SDL_SetWindowFullscreen, (SDL_Window * w, Uint32 f), (w, f)) \
+    X(void, SDL_SetWindowPosition, (SDL_Window * w, int x, int y), (w, x, y)) \
+    X(void, SDL_SetWindowSize, (SDL_Window * w, int width, int height), (w, width, height)) \
     X(void, SDL_SetWindowTitle, (SDL_Window * w, const char* t), (w, t)) \
     X(void, SDL_StartTextInput, (void), ()) \
     X(void, SDL_UnlockTexture, (SDL_Texture * t), (t)) \

@@ -252,6 +252,41 @@ TEST_F(WindowRunTest, F12SavesTheScreenWithoutOverwriting) {
     EXPECT_FALSE(std::filesystem::exists(folder + "/kelver-0003.png"));
 }
 
+// The test display has no window manager, so nobody acts on a request for
+// full screen: Alt+Enter makes the window cover the X screen itself, the
+// whole picture centred in it, and a second Alt+Enter gives the window its
+// place and size back. On both ways of drawing.
+TEST_F(WindowRunTest, AltEnterWithoutAWindowManagerKeepsThePictureWholeAndCentred) {
+    for (const char* renderer : {"", "opengl"}) {
+        SCOPED_TRACE(testing::Message() << "SDL_RENDER_DRIVER=" << renderer);
+        std::string folder = fresh_folder(std::string("fullscreen") + renderer);
+        start(still_script, {"KELVER_VIDEO=window", std::string("SDL_RENDER_DRIVER=") + renderer,
+                             "KELVER_CAPTURE=" + folder + "/f%05d.png"},
+              folder);
+        next_picture(Image {});
+        std::vector<std::string> frames;
+        ASSERT_TRUE(wait_until([&] { return (frames = frame_files(folder)).size() >= 2; }));
+        Image captured = read_png(frames[frames.size() - 2]);
+        const std::string placed = xdotool({"getwindowgeometry", window});
+        press("alt+Return");
+        std::string difference;
+        EXPECT_TRUE(wait_until([&] {
+            difference = picture_differs(screenshot_window(window, "full"), captured, 1024, 768);
+            return difference.empty();
+        })) << difference;
+        EXPECT_NE(xdotool({"getwindowgeometry", window}).find("Position: 0,0"), std::string::npos);
+        press("alt+Return");
+        EXPECT_TRUE(wait_until([&] {
+            difference = picture_differs(screenshot_window(window, "back"), captured, 640, 480);
+            return difference.empty();
+        })) << difference;
+        EXPECT_EQ(xdotool({"getwindowgeometry", window}), placed);
+        press("Escape");
+        EXPECT_EQ(finish(), 0);
+        EXPECT_EQ(read_file(run.err_path), "");
+    }
+}
+
 // One capture file per frame drawn, and in a paced run each is presented at
 // a refresh: their modification times, written by the program as it goes,
 // give the rate. Frames from the tenth on are counted, past the start-up. A
