@@ -12,13 +12,12 @@
 // What the import library reads, as it lists them (a test holds the two
 // together). A scene file's ending, .scene, is none of them.
 const char* const mesh_file_extensions[] = {
-    "3d",     "3ds",     "3mf",      "ac",        "ac3d",     "acc",  "amf",  "ase",  "ask",  "assbin",
-    "b3d",    "blend",   "bsp",      "bvh",       "cob",      "csm",  "dae",  "dxf",  "enff", "fbx",
-    "glb",    "gltf",    "hmp",      "ifc",       "ifczip",   "iqm",  "irr",  "irrmesh", "lwo", "lws",
-    "lxo",    "md2",     "md3",      "md5anim",   "md5camera", "md5mesh", "mdc", "mdl", "mesh", "mesh.xml",
-    "mot",    "ms3d",    "ndo",      "nff",       "obj",      "off",  "ogex", "pk3",  "ply",  "pmx",
-    "prj",    "q3o",     "q3s",      "raw",       "scn",      "sib",  "smd",  "step", "stl",  "stp",
-    "ter",    "uc",      "vta",      "x",         "x3d",      "x3db", "xgl",  "xml",  "zae",  "zgl",
+    "3d", "3ds", "3mf", "ac", "ac3d", "acc", "amf", "ase", "ask", "assbin", "b3d", "blend", "bsp",
+    "bvh", "cob", "csm", "dae", "dxf", "enff", "fbx", "glb", "gltf", "hmp", "ifc", "ifczip", "iqm",
+    "irr", "irrmesh", "lwo", "lws", "lxo", "md2", "md3", "md5anim", "md5camera", "md5mesh", "mdc",
+    "mdl", "mesh", "mesh.xml", "mot", "ms3d", "ndo", "nff", "obj", "off", "ogex", "pk3", "ply",
+    "pmx", "prj", "q3o", "q3s", "raw", "scn", "sib", "smd", "step", "stl", "stp", "ter", "uc",
+    "vta", "x", "x3d", "x3db", "xgl", "xml", "zae", "zgl",
 };
 const int mesh_file_extension_count = sizeof mesh_file_extensions / sizeof mesh_file_extensions[0];
 

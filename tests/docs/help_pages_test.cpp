@@ -1,6 +1,8 @@
 // --help, the manual pages and the README tell the same things: every
 // command, key, environment variable and exit status that --help lists is
 // listed in the page and in the README's tables, in the part of the same name.
+#include <algorithm>
+#include <cctype>
 #include <map>
 #include <set>
 #include <sstream>
