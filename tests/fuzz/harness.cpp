@@ -17,7 +17,7 @@ namespace {
 
 // Armed while run_contained runs its body.
 std::jmp_buf* exit_target = nullptr;
-int exit_status = 0;
+int contained_status = 0;  // the status the contained run exited with
 
 void to_dev_null(int fd) {
     int null_fd = open("/dev/null", O_RDWR);
@@ -35,7 +35,7 @@ extern "C" [[noreturn]] void __wrap_exit(int status) {
     if (!exit_target) __real_exit(status);
     std::jmp_buf* target = exit_target;
     exit_target = nullptr;
-    exit_status = status;
+    contained_status = status;
     std::longjmp(*target, 1);
 }
 
@@ -60,7 +60,7 @@ FILE* open_bytes(const std::uint8_t* data, std::size_t size) {
 
 int run_contained(void (*body)()) {
     std::jmp_buf target;
-    if (setjmp(target) != 0) return exit_status;
+    if (setjmp(target) != 0) return contained_status;
     exit_target = &target;
     body();
     exit_target = nullptr;
