@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "params/params.h"
@@ -42,6 +43,17 @@ void set_clear_box() {
 
 ScreenRect clear_box_on_screen() {
     return {clear_box.x_min + viewport_left, clear_box.y_min, clear_box.x_max + viewport_left, clear_box.y_max};
+}
+
+// The help panel, while the back-end shows it: the keys, the mouse and the
+// parameters as show lists them, as they stand for this frame.
+void describe_for_help_panel() {
+    if (!video_overlay_wanted()) return;
+    char text[1024 + parameter_listing_size];  // the controls take under 400
+    std::snprintf(text, sizeof text, "%s", controls_help);
+    const std::size_t used = std::strlen(text);
+    list_parameters(text + used, sizeof text - used);
+    video_set_overlay_text(text);
 }
 
 void start_up(int argc, char** argv) {
@@ -117,6 +129,7 @@ void run_frame() {
     project_points(params.theta, params.phi);
     set_clear_box();
     draw_frame();  // clears, lights, draws and copies to the screen
+    describe_for_help_panel();
     video_frame_done(clear_box_on_screen());
     prev_box = frame_box;
     part_count_frame_done();

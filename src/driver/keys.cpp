@@ -106,6 +106,17 @@ void apply_pointer(const PointerInput& pointer) {
     if (pointer.resume) params.theta_auto = params.phi_auto = 1;
 }
 
+const char controls_help[] =
+    "f flat/smooth  c culling  s light on the model\n"
+    "t p turning on/off  + - zoom\n"
+    "arrows: turn, or change the turning step\n"
+    "home end ambient  pgup pgdn intensity\n"
+    "f12 screenshot  alt+enter full screen\n"
+    "f1 this help  esc q quit\n"
+    "mouse: drag turns, wheel zooms,\n"
+    "double-click or middle button turns again\n"
+    "\n";
+
 // Every waiting key, in the order typed; the second byte of an extended key
 // is read at once, without a further waiting test.
 void handle_keys() {

@@ -37,6 +37,11 @@ float wrap_angle_pi(float x);
 // Called by the show command.
 void show_parameters();
 
+// The listing's lines of every parameter, as show prints them, into buffer
+// (cut off at size - 1 characters). Used by show and the help panel.
+constexpr std::size_t parameter_listing_size = 512;
+void list_parameters(char* buffer, std::size_t size);
+
 // Reads commands from stream until go or the end of input, setting params.
 // The banner, prompt, help and abort message appear only when stream is
 // stdin. quit and exit end the process with status 1. Called by the driver.

@@ -1,5 +1,7 @@
 // The parameter record with its defaults, the two angle wraps and the show listing.
+#include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 
 #include "params.h"
@@ -40,12 +42,29 @@ constexpr RenderParams defaults = {
 
 const char* on_off(std::int16_t flag) { return flag ? "on" : "off"; }
 
+// Appends to the listing; text beyond the buffer is cut off.
+struct Listing {
+    char* buffer;
+    std::size_t size;
+    std::size_t used;
+};
+
+void add_line(Listing& listing, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void add_line(Listing& listing, const char* format, ...) {
+    if (listing.used + 1 >= listing.size) return;
+    va_list values;
+    va_start(values, format);
+    int length = std::vsnprintf(listing.buffer + listing.used, listing.size - listing.used, format, values);
+    va_end(values);
+    if (length > 0) listing.used = std::min(listing.size - 1, listing.used + static_cast<std::size_t>(length));
+}
+
 // An angle line shows "auto" while the angle advances by itself.
-void show_angle(const char* label, std::int16_t automatic, float angle) {
+void add_angle(Listing& listing, const char* label, std::int16_t automatic, float angle) {
     if (automatic)
-        std::printf("%s= auto\n", label);
+        add_line(listing, "%s= auto\n", label);
     else
-        std::printf("%s= %8.5f\n", label, static_cast<double>(angle));
+        add_line(listing, "%s= %8.5f\n", label, static_cast<double>(angle));
 }
 
 }  // namespace
@@ -62,22 +81,31 @@ float wrap_angle_pi(float x) {
     return static_cast<float>(std::fmod(static_cast<double>(x) + two_hundred_pi, pi));
 }
 
+void list_parameters(char* buffer, std::size_t size) {
+    if (size == 0) return;
+    buffer[0] = '\0';
+    Listing listing {buffer, size, 0};
+    add_line(listing, "render_mode = %s\n", params.render_mode ? "smooth" : "flat");
+    add_line(listing, "max_frames  = %d\n", params.max_frames);
+    add_line(listing, "culling     = %s\n", on_off(params.culling));
+    add_line(listing, "sun_synch   = %s\n", on_off(params.sun_synch));
+    add_line(listing, "lx          = %8.5f\n", static_cast<double>(params.lx));
+    add_line(listing, "ly          = %8.5f\n", static_cast<double>(params.ly));
+    add_line(listing, "lz          = %8.5f\n", static_cast<double>(params.lz));
+    add_line(listing, "intensity   = %8.5f\n", static_cast<double>(params.intensity));
+    add_line(listing, "ambient     = %8.5f\n", static_cast<double>(params.ambient));
+    add_line(listing, "scale       = %8.5f\n", static_cast<double>(params.scale));
+    add_line(listing, "theta_step  = %8.5f\n", static_cast<double>(params.theta_step));
+    add_angle(listing, "theta       ", params.theta_auto, params.theta);
+    add_line(listing, "phi_step    = %8.5f\n", static_cast<double>(params.phi_step));
+    add_angle(listing, "phi         ", params.phi_auto, params.phi);
+}
+
 void show_parameters() {
+    char listing[parameter_listing_size];
+    list_parameters(listing, sizeof listing);
     clear_console();
     std::printf("Kelver Parameters:\n\n");
-    std::printf("render_mode = %s\n", params.render_mode ? "smooth" : "flat");
-    std::printf("max_frames  = %d\n", params.max_frames);
-    std::printf("culling     = %s\n", on_off(params.culling));
-    std::printf("sun_synch   = %s\n", on_off(params.sun_synch));
-    std::printf("lx          = %8.5f\n", static_cast<double>(params.lx));
-    std::printf("ly          = %8.5f\n", static_cast<double>(params.ly));
-    std::printf("lz          = %8.5f\n", static_cast<double>(params.lz));
-    std::printf("intensity   = %8.5f\n", static_cast<double>(params.intensity));
-    std::printf("ambient     = %8.5f\n", static_cast<double>(params.ambient));
-    std::printf("scale       = %8.5f\n", static_cast<double>(params.scale));
-    std::printf("theta_step  = %8.5f\n", static_cast<double>(params.theta_step));
-    show_angle("theta       ", params.theta_auto, params.theta);
-    std::printf("phi_step    = %8.5f\n", static_cast<double>(params.phi_step));
-    show_angle("phi         ", params.phi_auto, params.phi);
+    std::fputs(listing, stdout);
     std::printf("\n\n");
 }

@@ -72,6 +72,13 @@ void terminal_take_back_now();
 bool stdin_key_waiting();
 std::uint8_t stdin_read_key();
 
+// ---- Help panel ------------------------------------------------------------
+
+// Shows or hides the help panel; a back-end's key (F1) calls it.
+void toggle_overlay();
+// What the panel shows, the rate line included; null while it is hidden.
+const char* overlay_text();
+
 // ---- Capture (KELVER_CAPTURE) ---------------------------------------------
 
 // A capture file in the making, open under a temporary name ".NAME.XXXXXX"

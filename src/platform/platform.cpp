@@ -29,6 +29,15 @@ bool paced = false;
 const Backend* backend = &headless_backend;
 char title[160] = "kelver";
 
+// The help panel: whether it shows, its text with the rate line, and the
+// frames counted toward the rate since the count began.
+constexpr std::size_t overlay_size = 2048;
+bool overlay_on = false;
+char overlay[overlay_size] = "";
+int rate_frames = 0;
+double rate_since = 0.0;  // fine clock seconds; 0 before the first frame
+double measured_rate = 0.0;
+
 BreakHandler break_handler = nullptr;
 volatile std::sig_atomic_t break_pending = 0;
 volatile std::sig_atomic_t in_break = 0;
@@ -254,7 +263,36 @@ void video_set_paced(bool on) { paced = on; }
 
 bool video_frames_wait() { return paced && backend != &headless_backend; }
 
+namespace {
+
+// Frames over the last whole second of them, counted as they are done.
+void count_frame_for_rate() {
+    const double now = clock_fine_seconds();
+    if (rate_since == 0.0) rate_since = now;
+    ++rate_frames;
+    if (now - rate_since < 1.0) return;
+    measured_rate = static_cast<double>(rate_frames) / (now - rate_since);
+    rate_frames = 0;
+    rate_since = now;
+}
+
+}  // namespace
+
+bool video_overlay_wanted() { return overlay_on; }
+
+void video_set_overlay_text(const char* text) {
+    std::snprintf(overlay, sizeof overlay, "%s%.1f frames / second\n", text, measured_rate);
+}
+
+void toggle_overlay() {
+    overlay_on = !overlay_on;
+    overlay[0] = '\0';
+}
+
+const char* overlay_text() { return overlay_on && overlay[0] ? overlay : nullptr; }
+
 void video_frame_done(ScreenRect changed) {
+    count_frame_for_rate();
     capture_frame(screen, dac, changed);
     backend->present(screen, dac, paced);
 }

@@ -175,6 +175,18 @@ struct PointerInput {
 // keys.
 PointerInput take_pointer_input();
 
+// ---- Help panel (beyond the original machine) ------------------------------
+
+// True while the back-end shows its help panel (F1 toggles it). The panel is
+// drawn by the back-end over the picture it presents, never into the
+// screen, so captures and screenshots never show it.
+bool video_overlay_wanted();
+
+// The panel's lines (the keys, the mouse, the parameters), given by the
+// driver in every frame while the panel is wanted; the platform adds the
+// frames a second measured over the last second.
+void video_set_overlay_text(const char* text);
+
 // ---- Cores (beyond the original machine) ------------------------------------
 
 // A job cut into parts that run at the same time on the machine's cores:

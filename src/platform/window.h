@@ -67,6 +67,19 @@ void widen_rows(Enlargement& plan, const std::uint8_t* screen, const std::uint32
 // (the picture's top left pixel, pitch bytes a row) and says which.
 PictureRows enlarge_rows(const Enlargement& plan, int first, int last, std::uint8_t* target, int pitch);
 
+// ---- Help panel (window_overlay.cpp) -----------------------------------------
+
+// The help panel laid out for a picture: the dark panel and the dots of its
+// text to light, in pixels from the picture's top left.
+struct OverlayLayout {
+    PictureRect panel;
+    std::vector<PictureRect> dots;  // within the panel
+};
+
+// Lays text (lines ending in newlines) out in the built-in font, larger in
+// a large picture of area_w x area_h pixels; the panel is cut to the area.
+void layout_overlay(OverlayLayout& layout, const char* text, int area_w, int area_h);
+
 // ---- Screenshot (window_screenshot.cpp) -----------------------------------
 
 // Saves screen and dac as folder/kelver-NNNN.png, taking the first number

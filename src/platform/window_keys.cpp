@@ -6,7 +6,7 @@
 // keep the case typed, and + and - come from either keyboard. Keys without a
 // character come from key presses by their position: 0, then the PC scan
 // code. A held key repeats at the desktop's own rate. The window keeps F12
-// (screenshot) and Alt+Enter (full screen) for itself; Ctrl+C and Ctrl+Break
+// (screenshot), F1 (the help panel) and Alt+Enter (full screen) for itself; Ctrl+C and Ctrl+Break
 // are the platform's break; the close button is Esc.
 #include <SDL.h>
 
@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "backend.h"
 #include "window.h"
 
 namespace {
@@ -53,7 +54,7 @@ struct ScanKey {
     std::uint8_t scan_code;  // the PC keyboard's
 };
 
-// Cursor, editing and function keys. F12 is missing: it is the screenshot key.
+// Cursor, editing and function keys. F1 and F12 are the window's own keys.
 constexpr ScanKey extended_keys[] = {
     {SDL_SCANCODE_HOME, 71},   {SDL_SCANCODE_UP, 72},     {SDL_SCANCODE_PAGEUP, 73}, {SDL_SCANCODE_LEFT, 75},
     {SDL_SCANCODE_RIGHT, 77},  {SDL_SCANCODE_END, 79},    {SDL_SCANCODE_DOWN, 80},   {SDL_SCANCODE_PAGEDOWN, 81},
@@ -132,6 +133,10 @@ void on_key_down(const SDL_KeyboardEvent& event) {
     }
     if (key.scancode == SDL_SCANCODE_F12) {
         if (!event.repeat) window_screenshot();
+        return;
+    }
+    if (key.scancode == SDL_SCANCODE_F1) {
+        if (!event.repeat) toggle_overlay();
         return;
     }
     if (key.mod & KMOD_CTRL) {

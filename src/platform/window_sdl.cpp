@@ -59,6 +59,8 @@ struct WindowState {
     long presentations;           // frames handed to the desktop since the window opened
     char title[title_size];       // the run's own title
     bool covering;                // full screen made by covering the display (no window manager)
+    char overlay_drawn[2048];     // the help panel's text on the desktop; "" while none shows
+    OverlayLayout overlay;        // its layout for the picture last drawn
     SDL_Rect windowed;            // the window's place and size before it covered the display
     double title_back_at;         // monotonic seconds when a screenshot's title gives way; 0: none shown
     std::uint8_t shown_screen[screen_bytes];
@@ -306,6 +308,41 @@ void clear_surface(SDL_Surface* surface) {
     }
 }
 
+// The panel darkens the picture under it to a third; its text is white.
+void paint_overlay_on_surface(SDL_Surface* surface, const PictureRect& picture) {
+    layout_overlay(state.overlay, state.overlay_drawn, picture.w, picture.h);
+    const PictureRect& panel = state.overlay.panel;
+    const Uint32 white = SDL_MapRGB(surface->format, 255, 255, 255);
+    auto row_at = [&](int y) {
+        return reinterpret_cast<Uint32*>(static_cast<std::uint8_t*>(surface->pixels) + (picture.y + y) * surface->pitch) +
+               picture.x;
+    };
+    for (int y = 0; y < panel.h; ++y) {
+        Uint32* row = row_at(y);
+        for (int x = 0; x < panel.w; ++x) row[x] = (row[x] >> 2) & 0x3F3F3F3Fu;
+    }
+    for (const PictureRect& dot : state.overlay.dots)
+        for (int y = dot.y; y < dot.y + dot.h && y < panel.h; ++y)
+            for (int x = dot.x; x < dot.x + dot.w && x < panel.w; ++x) row_at(y)[x] = white;
+}
+
+// The texture path's panel: a translucent dark rectangle and white dots.
+void paint_overlay_with_renderer(const PictureRect& picture) {
+    layout_overlay(state.overlay, state.overlay_drawn, picture.w, picture.h);
+    const PictureRect& panel = state.overlay.panel;
+    SDL_SetRenderDrawBlendMode(state.renderer, SDL_BLENDMODE_BLEND);
+    SDL_SetRenderDrawColor(state.renderer, 0, 0, 0, 192);
+    SDL_Rect back {picture.x, picture.y, panel.w, panel.h};
+    SDL_RenderFillRect(state.renderer, &back);
+    SDL_SetRenderDrawBlendMode(state.renderer, SDL_BLENDMODE_NONE);
+    SDL_SetRenderDrawColor(state.renderer, 255, 255, 255, 255);
+    for (const PictureRect& dot : state.overlay.dots) {
+        if (dot.x >= panel.w || dot.y >= panel.h) continue;
+        SDL_Rect lit {picture.x + dot.x, picture.y + dot.y, dot.w, dot.h};
+        SDL_RenderFillRect(state.renderer, &lit);
+    }
+}
+
 // The surface path: the changed screen rows enlarged into the picture, and
 // only the picture rows they reach handed to the desktop.
 void draw_on_surface(const std::uint8_t* screen, const std::uint8_t* dac, ScreenRows rows) {
@@ -328,6 +365,10 @@ void draw_on_surface(const std::uint8_t* screen, const std::uint8_t* dac, Screen
     widen_rows(state.enlargement, screen, palette, rows.first, rows.last);
     std::uint8_t* origin = static_cast<std::uint8_t*>(surface->pixels) + picture.y * surface->pitch + picture.x * 4;
     PictureRows written = enlarge_rows(state.enlargement, rows.first, rows.last, origin, surface->pitch);
+    if (state.overlay_drawn[0]) {
+        paint_overlay_on_surface(surface, picture);
+        whole = true;  // the panel darkens what lies under it once, so it is drawn whole with the picture
+    }
     if (whole) {
         SDL_UpdateWindowSurface(state.window);
     } else if (written.first <= written.last) {
@@ -354,6 +395,7 @@ void draw_picture(const std::uint8_t* screen, const std::uint8_t* dac) {
     SDL_RenderClear(state.renderer);
     SDL_Rect target {picture.x, picture.y, picture.w, picture.h};
     SDL_RenderCopy(state.renderer, source, nullptr, &target);
+    if (state.overlay_drawn[0]) paint_overlay_with_renderer(picture);
     SDL_RenderPresent(state.renderer);
     ++state.presentations;
 }
@@ -437,6 +479,15 @@ void match_vsync(bool paced) {
     if (SDL_RenderSetVSync(state.renderer, paced ? 1 : 0) == 0) state.vsync_on = paced;
 }
 
+// A help panel shown, hidden or with other text draws the window again.
+void follow_overlay() {
+    const char* text = overlay_text();
+    if (!text) text = "";
+    if (std::strcmp(text, state.overlay_drawn) == 0) return;
+    std::snprintf(state.overlay_drawn, sizeof state.overlay_drawn, "%s", text);
+    state.redraw = true;
+}
+
 // Looked at every frame, so the run's title comes back on time even while
 // the picture stands still.
 void restore_title_when_due() {
@@ -450,6 +501,7 @@ void restore_title_when_due() {
 void present_frame(const std::uint8_t* screen, const std::uint8_t* dac, bool paced) {
     if (!state.window) return;
     restore_title_when_due();
+    follow_overlay();
     match_vsync(paced);
     if (!paced && !refresh_due()) return;
     ScreenRows rows = changed_rows(screen, dac);

@@ -57,11 +57,13 @@ void* entry(const char* name) { return library ? dlsym(library, name) : nullptr;
     X(void, SDL_Quit, (void), ()) \
     X(void, SDL_RaiseWindow, (SDL_Window * w), (w)) \
     X(int, SDL_RenderClear, (SDL_Renderer * r), (r)) \
+    X(int, SDL_RenderFillRect, (SDL_Renderer * r, const SDL_Rect* rect), (r, rect)) \
     X(int, SDL_RenderCopy, (SDL_Renderer * r, SDL_Texture* t, const SDL_Rect* s, const SDL_Rect* d), (r, t, s, d)) \
     X(void, SDL_RenderPresent, (SDL_Renderer * r), (r)) \
     X(int, SDL_RenderSetVSync, (SDL_Renderer * r, int v), (r, v)) \
     X(SDL_bool, SDL_SetHint, (const char* n, const char* v), (n, v)) \
     X(SDL_bool, SDL_SetHintWithPriority, (const char* n, const char* v, SDL_HintPriority p), (n, v, p)) \
+    X(int, SDL_SetRenderDrawBlendMode, (SDL_Renderer * r, SDL_BlendMode m), (r, m)) \
     X(int, SDL_SetRenderDrawColor, (SDL_Renderer * r, Uint8 red, Uint8 g, Uint8 b, Uint8 a), (r, red, g, b, a)) \
     X(int, SDL_SetRenderTarget, (SDL_Renderer * r, SDL_Texture* t), (r, t)) \
     X(int, SDL_SetTextureScaleMode, (SDL_Texture * t, SDL_ScaleMode m), (t, m)) \

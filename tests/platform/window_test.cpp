@@ -252,6 +252,30 @@ TEST_F(WindowRunTest, F12SavesTheScreenWithoutOverwriting) {
     EXPECT_FALSE(std::filesystem::exists(folder + "/kelver-0003.png"));
 }
 
+// F1 shows the help panel over the presented picture and hides it again;
+// the screen itself, and so every capture, never shows it.
+TEST_F(WindowRunTest, TheHelpPanelShowsOverThePictureAndNeverInTheCapture) {
+    std::string folder = fresh_folder("help");
+    start(still_script, {"KELVER_VIDEO=window", "KELVER_CAPTURE=" + folder + "/f%05d.png"}, folder);
+    Image still = next_picture(Image {});
+    std::vector<std::string> frames;
+    ASSERT_TRUE(wait_until([&] { return (frames = frame_files(folder)).size() >= 2; }));
+    Image captured = read_png(frames[frames.size() - 2]);
+    ASSERT_EQ(picture_differs(still, captured, 640, 480), "");
+    press("F1");
+    Image with_panel = next_picture(still);
+    EXPECT_NE(picture_differs(with_panel, captured, 640, 480), "") << "no help panel";
+    const std::size_t pressed_at = frame_files(folder).size();
+    ASSERT_TRUE(wait_until([&] { return (frames = frame_files(folder)).size() >= pressed_at + 10; }));
+    for (std::size_t i = pressed_at; i + 1 < frames.size(); ++i)
+        ASSERT_EQ(read_png(frames[i]).rgb, captured.rgb) << frames[i] << " shows the panel";
+    press("F1");
+    EXPECT_EQ(picture_differs(next_picture(with_panel), captured, 640, 480), "") << "the panel stayed";
+    press("Escape");
+    EXPECT_EQ(finish(), 0);
+    EXPECT_EQ(read_file(run.err_path), "");
+}
+
 // The test display has no window manager, so nobody acts on a request for
 // full screen: Alt+Enter makes the window cover the X screen itself, the
 // whole picture centred in it, and a second Alt+Enter gives the window its
