@@ -103,9 +103,10 @@ TEST_F(WindowKeysTest, KeysBecomeTheBytesOfAPcKeyboard) {
          {"KP_Home", "KP_Up", "KP_Prior", "KP_Left", "KP_Begin", "KP_Right", "KP_End", "KP_Down", "KP_Next"},
          {0, 71, 0, 72, 0, 73, 0, 75, 0, 76, 0, 77, 0, 79, 0, 80, 0, 81}},
         {"Alt+Enter is the window's own (full screen)", {"alt+Return"}, {}},
+        {"F1 is the window's own (the help panel, shown and hidden)", {"F1", "F1"}, {}},
         {"function and editing keys",
-         {"F1", "F10", "F11", "Insert", "Delete"},
-         {0, 59, 0, 68, 0, 133, 0, 82, 0, 83}},
+         {"F2", "F10", "F11", "Insert", "Delete"},
+         {0, 60, 0, 68, 0, 133, 0, 82, 0, 83}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
