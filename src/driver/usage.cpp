@@ -63,7 +63,8 @@ const HelpRow environment_rows[] = {
 const HelpRow status_rows[] = {
     {"0", "a quit key, Ctrl+C (or SIGTERM, SIGHUP), a bounded run"},
     {"1", "a wrong argument count, a bad file, a refused"},
-    {"", "KELVER_VIDEO or KELVER_CAPTURE, no memory, or quit"},
+    {"", "KELVER_VIDEO or KELVER_CAPTURE, no memory, or quit;"},
+    {"", "also any end above when a capture or the output was lost"},
 };
 
 struct HelpSection {
