@@ -10,6 +10,7 @@
 // runs once per open. A fatal signal or a stop cannot wait for it: the signal
 // handlers give the terminal back with plain writes and the saved modes
 // (terminal_give_back_now), and after a stop take it again.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -63,6 +64,7 @@ struct Terminal {
     std::string keys;        // decoded key bytes not yet read
     std::size_t keys_read;
     bool keys_ended;         // the terminal gave end of input or an error
+    std::string overlay_drawn;  // the help panel's text on the terminal; empty while none shows
 };
 
 Terminal term {};
@@ -299,6 +301,50 @@ bool ready_unpaced() {
     return true;
 }
 
+// The help panel: its lines in white on black over the picture's top left,
+// each padded to the longest so the panel is a box, cut to the picture.
+// The pen is left unknown, so the cells drawn next set their colours.
+void write_overlay(const std::string& text) {
+    const CellLayout& layout = term.cells.layout;
+    std::vector<std::string> lines;
+    std::size_t width = 0;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        width = std::max(width, end - start);
+        start = end + 1;
+    }
+    width = std::min(width + 2, static_cast<std::size_t>(std::max(layout.columns, 0)));
+    const char* pen = term.true_colour ? "\x1b[38;2;255;255;255;48;2;0;0;0m" : "\x1b[38;5;231;48;5;16m";
+    for (std::size_t i = 0; i < lines.size() && static_cast<int>(i) < layout.rows; ++i) {
+        char place[32];
+        std::snprintf(place, sizeof place, "\x1b[%d;%dH", layout.top + static_cast<int>(i) + 1, layout.left + 1);
+        std::string line = " " + lines[i];
+        line.resize(width, ' ');
+        term.pending += place;
+        term.pending += pen;
+        term.pending += line;
+    }
+    term.cells.foreground = term.cells.background = cell_colour_unknown;
+}
+
+// The panel is written again whenever its text changes or cells were drawn
+// (they may lie under it); once hidden, every cell is drawn again.
+void follow_overlay(std::size_t before) {
+    const char* shown = overlay_text();
+    std::string text = shown ? shown : "";
+    if (text.empty() && !term.overlay_drawn.empty()) {
+        term.overlay_drawn.clear();
+        reset_cell_screen(term.cells, term.cells.layout, term.true_colour);
+        return;
+    }
+    if (text.empty()) return;
+    if (text == term.overlay_drawn && term.pending.size() == before) return;
+    write_overlay(text);
+    term.overlay_drawn = text;
+}
+
 void present_terminal(const std::uint8_t* screen, const std::uint8_t* dac, bool paced) {
     if (!term.is_open || term.output_dead) return;
     if (paced) {
@@ -311,8 +357,11 @@ void present_terminal(const std::uint8_t* screen, const std::uint8_t* dac, bool 
         resized = 0;
         follow_size(true);
     }
+    if (!overlay_text() && !term.overlay_drawn.empty()) follow_overlay(term.pending.size());
     screen_to_cells(screen, dac, term.cells.layout, term.true_colour, term.frame);
+    const std::size_t before = term.pending.size();
     write_cell_changes(term.cells, term.frame, term.pending);
+    follow_overlay(before);
     drain_output(paced, -1);
 }
 
@@ -334,13 +383,31 @@ bool read_terminal(int timeout_ms) {
 
 // Takes everything waiting; a sequence cut off at the end gets a short wait
 // for its rest, after which it counts as typed (a lone Esc).
+// F1 (0 and scan code 59) is the terminal's own key: it shows and hides the
+// help panel and never reaches the program.
+void take_own_keys(std::size_t from) {
+    constexpr char f1_scan = 59;
+    for (std::size_t i = from; i + 1 < term.keys.size();) {
+        if (term.keys[i] != '\0') {
+            ++i;
+        } else if (term.keys[i + 1] == f1_scan) {
+            term.keys.erase(i, 2);
+            toggle_overlay();
+        } else {
+            i += 2;
+        }
+    }
+}
+
 void gather_keys(int first_wait_ms) {
+    const std::size_t from = term.keys.size();
     if (read_terminal(first_wait_ms))
         while (read_terminal(0)) {
         }
     while (decoder_in_sequence(term.decoder)) {
         if (!read_terminal(escape_wait_ms)) decode_key_pause(term.decoder, term.keys);
     }
+    take_own_keys(from);
 }
 
 bool keys_queued() { return term.keys_read < term.keys.size(); }

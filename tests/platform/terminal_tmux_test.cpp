@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "support/png_image.h"
 #include "support/run_program.h"
 
 namespace {
@@ -287,6 +288,42 @@ TEST(TerminalTmux, BothSizesShowTheWholePictureAndAScriptLeavesKeysToTheTerminal
 
     tmux.key("Escape");
     expect_shell_back(tmux);
+}
+
+// F1 shows the help panel over the picture and hides it again, the picture
+// then as before; the screen itself, and so the capture, never shows it.
+TEST(TerminalTmux, TheHelpPanelShowsOverThePictureAndNeverInTheCapture) {
+    TmuxPane tmux(80, 24);
+    REQUIRE_TMUX(tmux);
+    const std::string script = "theta 0.5\nphi 0.3\ngo\n";
+    const std::string png = temp_dir() + "/help-terminal.png";
+    tmux.type(kelver_command("examples/sphere.scene", " < " + write_temp_file("help.txt", script),
+                             "KELVER_VIDEO=terminal KELVER_CAPTURE=" + png));
+    std::string still = wait_for_still_model(tmux, 80, 24);
+    tmux.key("F1");
+    std::string panel = wait_for_text(tmux, "frames / second");
+    EXPECT_NE(panel.find("render_mode = flat"), std::string::npos) << panel;
+    EXPECT_NE(panel.find("esc q quit"), std::string::npos) << panel;
+    // The cells' halves lit as before: the text and the pen it left are gone.
+    auto lit = [](const std::string& capture) {
+        std::vector<bool> halves;
+        for (const PaneCell& cell : read_pane(capture, 80, 24).cells) halves.insert(halves.end(), {cell.upper_lit, cell.lower_lit});
+        return halves;
+    };
+    tmux.key("F1");
+    std::string again = wait_for_pane(tmux, [&](const std::string& s) { return lit(s) == lit(still); });
+    EXPECT_EQ(tmux.text().find("frames / second"), std::string::npos) << "the panel stayed";
+    EXPECT_EQ(lit(again), lit(still));
+    tmux.key("q");
+    expect_shell_back(tmux);
+
+    const std::string headless = temp_dir() + "/help-headless.png";
+    ProgramResult run = run_kelver({source_path("examples/sphere.scene")}, "max_frames 3\n" + script,
+                                   {"KELVER_VIDEO=none", "KELVER_CAPTURE=" + headless});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::uint8_t> shown = read_screen_indices(png);
+    EXPECT_EQ(shown.size(), static_cast<std::size_t>(320 * 200));
+    EXPECT_EQ(shown, read_screen_indices(headless)) << "the capture shows more than the screen";
 }
 
 TEST(TerminalTmux, ChosenByDefaultABoundedRunEndsWithItsRateOnTheNormalScreen) {
