@@ -1,4 +1,4 @@
 // The program entry.
-#include "driver/driver.h"
+#include "driver.h"
 
 int main(int argc, char** argv) { return kelver_main(argc, argv); }
