@@ -7,6 +7,7 @@
 #include "support/alloc_count.h"
 #include "bench_scene.h"
 #include "driver/driver.h"
+#include "parts/parts.h"
 #include "platform/platform.h"
 #include "raster/raster.h"
 

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "params/params.h"
+#include "parts/parts.h"
 #include "platform/platform.h"
 #include "raster/raster.h"
 #include "render/render.h"
@@ -128,6 +129,7 @@ void run_frame() {
     if (params.culling) compute_view_vec();
     project_points(params.theta, params.phi);
     set_clear_box();
+    (void)read_status_port();  // once before the frame's copy, as copy_region_to_screen reads it
     draw_frame();  // clears, lights, draws and copies to the screen
     describe_for_help_panel();
     video_frame_done(clear_box_on_screen());

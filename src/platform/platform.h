@@ -186,35 +186,3 @@ bool video_overlay_wanted();
 // driver in every frame while the panel is wanted; the platform adds the
 // frames a second measured over the last second.
 void video_set_overlay_text(const char* text);
-
-// ---- Cores (beyond the original machine) ------------------------------------
-
-// A job cut into parts that run at the same time on the machine's cores:
-// part runs from 0 to parts - 1, and parts are given disjoint shares of the
-// work. The results may not depend on how many parts there are.
-using PartJob = void (*)(int part, int parts);
-constexpr int max_parts = 8;
-
-// The parts a job is cut into: the cores this process may use, at most
-// max_parts, until set. Beyond eight, bands of a frame grow so thin that more
-// faces are set up twice, in two bands, than the extra part saves.
-int part_count();
-// Sets the part count (1..max_parts), starting the worker threads it needs;
-// fewer when a thread cannot be made, and holds it there. The driver sets it
-// before the first frame, so that no frame starts a thread; tests compare
-// counts.
-void set_part_count(int parts);
-// Lets the count follow how the jobs run, from the count set down to one
-// part: fewer parts while jobs lose more time waiting for parts whose
-// threads have no core than the parts save, and now and then more again.
-// The driver turns it on for frames drawn as fast as they go.
-void adapt_part_count();
-// Ends a frame for the part count: an adapting count changes only here,
-// between frames, so that every job of a frame has the same count.
-void part_count_frame_done();
-// Runs job(part, parts) for every part, part 0 on the calling thread, and
-// returns when all have finished; what the parts wrote is then seen here.
-void run_parts(PartJob job);
-// Where part `part` of `parts` begins in a job over count items; part p
-// takes the items from its start to the next part's.
-inline int part_share_start(int count, int part, int parts) { return count * part / parts; }

@@ -8,18 +8,15 @@
 
 #include "face_tests.h"
 #include "params/params.h"
-#include "platform/platform.h"
 #include "raster/raster.h"
 #include "render.h"
 #include "scene/scene.h"
 
 namespace {
 
-// Which faces each band draws. The faces are first sorted out in parts, each
-// part taking a share of the model: face_lists[share][band] holds, in model
-// order, the faces of that share that reach the band's rows. Taking the
-// shares in order then gives a band its faces in model order.
-struct Bands {
+// What one drawing in bands is made with, handed to every part: how faces
+// are chosen and drawn, and which rows each band holds.
+struct BandPass {
     bool smooth;
     bool whole_frame;     // each band also clears its rows first and copies them after
     bool by_view;         // faces chosen against the view here, not by their visible mark
@@ -28,11 +25,20 @@ struct Bands {
     int parts;
     RowBand rows[max_parts];
     std::uint8_t band_of_row[viewport_height];
-    std::uint16_t face_lists[max_parts][max_parts][max_triangles];
-    int list_sizes[max_parts][max_parts];
 };
 
-Bands bands;
+// Which faces each band draws. The faces are first sorted out in parts, each
+// part taking a share of the model: faces[share][band] holds, in model
+// order, the faces of that share that reach the band's rows. Taking the
+// shares in order then gives a band its faces in model order. Working store
+// of every drawing in bands, too large for a stack, written only by the
+// sorting parts (each its own share) and read only by the drawing parts.
+struct FaceLists {
+    std::uint16_t faces[max_parts][max_parts][max_triangles];
+    int sizes[max_parts][max_parts];
+};
+
+FaceLists face_lists;
 
 // A corner's colour in one face: the product of two bytes fits 16 bits
 // unsigned, so the shift gives 0..254.
@@ -44,7 +50,7 @@ std::int16_t corner_color(const Triangle& face, const Point& point) {
 // measure of the work there: a row goes to the band in which the middle of
 // its points falls. Every row lies in exactly one band, rows above and below
 // the viewport in the first and last; a band can be left without rows.
-void cut_bands(int parts) {
+void cut_bands(BandPass& bands, int parts) {
     bands.parts = parts;
     int total = 0;
     for (int row = 0; row < viewport_height; ++row) total += points_on_row[row];
@@ -66,7 +72,7 @@ void cut_bands(int parts) {
 
 // Flat faces lit by the light fixed to the model are chosen here too, and
 // marked as the choice falls.
-bool drawn(Triangle& face) {
+bool drawn(const BandPass& bands, Triangle& face) {
     if (!bands.by_view) return face.visible != 0;
     const bool seen = !bands.culling || faces(face, bands.view);
     if (!bands.smooth) face.visible = seen ? 1 : 0;
@@ -75,7 +81,7 @@ bool drawn(Triangle& face) {
 
 // A face reaches the rows from its top point's down to the row below its
 // bottom point's, which a face of no height draws too.
-void sort_part(int share, int parts) {
+void sort_part(const BandPass& bands, int share, int parts) {
     const int count = scene.num_triangles;
     const int end = part_share_start(count, share + 1, parts);
     Triangle* const triangles = scene.triangles;
@@ -83,15 +89,15 @@ void sort_part(int share, int parts) {
     int sizes[max_parts] = {};
     for (int i = part_share_start(count, share, parts); i < end; ++i) {
         Triangle& face = triangles[i];
-        if (!drawn(face)) continue;
+        if (!drawn(bands, face)) continue;
         const int y0 = points[face.pt0].sy, y1 = points[face.pt1].sy, y2 = points[face.pt2].sy;
         const int top = y0 < y1 ? (y0 < y2 ? y0 : y2) : (y1 < y2 ? y1 : y2);
         const int bottom = y0 > y1 ? (y0 > y2 ? y0 : y2) : (y1 > y2 ? y1 : y2);
         const int last_band = bands.band_of_row[clamp_row(bottom + 1)];
         for (int band = bands.band_of_row[clamp_row(top)]; band <= last_band; ++band)
-            bands.face_lists[share][band][sizes[band]++] = static_cast<std::uint16_t>(i);
+            face_lists.faces[share][band][sizes[band]++] = static_cast<std::uint16_t>(i);
     }
-    for (int band = 0; band < bands.parts; ++band) bands.list_sizes[share][band] = sizes[band];
+    for (int band = 0; band < bands.parts; ++band) face_lists.sizes[share][band] = sizes[band];
 }
 
 // A face's corners put into the next lane of the batch.
@@ -120,14 +126,14 @@ void draw_batch(RowBand rows, TriangleBatch& batch) {
 
 // The band's faces in model order, handed to the raster a batch at a time.
 template <bool smooth>
-void draw_band(int band) {
+void draw_band(const BandPass& bands, int band) {
     const RowBand rows = bands.rows[band];
     const Triangle* const triangles = scene.triangles;
     const Point* const points = scene.points;
     TriangleBatch batch{};
     for (int share = 0; share < bands.parts; ++share) {
-        const std::uint16_t* const list = bands.face_lists[share][band];
-        const int size = bands.list_sizes[share][band];
+        const std::uint16_t* const list = face_lists.faces[share][band];
+        const int size = face_lists.sizes[share][band];
         for (int i = 0; i < size; ++i) {
             add_face<smooth>(batch, triangles[list[i]], points);
             if (batch.count == batch_triangles) draw_batch<smooth>(rows, batch);
@@ -136,16 +142,16 @@ void draw_band(int band) {
     if (batch.count > 0) draw_batch<smooth>(rows, batch);
 }
 
-void draw_part(int part, int) {
+void draw_part(const BandPass& bands, int part) {
     const RowBand rows = bands.rows[part];
     if (bands.whole_frame) {
         clear_color_rows(rows);
         clear_depth_rows(rows);
     }
     if (bands.smooth)
-        draw_band<true>(part);
+        draw_band<true>(bands, part);
     else
-        draw_band<false>(part);
+        draw_band<false>(bands, part);
     if (bands.whole_frame) copy_rows_to_screen(rows);
 }
 
@@ -153,13 +159,14 @@ void draw_part(int part, int) {
 
 // The rasteriser touches neither the model nor the parameters, so both are
 // read once for the pass.
-void draw_faces_in_bands(bool smooth, bool by_view, bool whole_frame) {
-    bands.smooth = smooth;
-    bands.by_view = by_view;
-    bands.whole_frame = whole_frame;
+void draw_faces_in_bands(Shading shading, FaceChoice choice, BandWork work) {
+    BandPass bands;
+    bands.smooth = shading == Shading::smooth;
+    bands.by_view = choice == FaceChoice::by_view;
+    bands.whole_frame = work == BandWork::whole_frame;
     bands.culling = params.culling != 0;
     bands.view = view_direction();
-    cut_bands(part_count());
-    run_pass(scene.num_triangles, sort_part);
-    run_parts(draw_part);
+    cut_bands(bands, part_count());
+    run_pass(scene.num_triangles, [&bands](int share, int parts) { sort_part(bands, share, parts); });
+    run_parts([&bands](int part, int) { draw_part(bands, part); });
 }

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "parts/parts.h"
 #include "raster/raster.h"
 #include "render.h"
 #include "scene/scene.h"
@@ -44,8 +44,9 @@ constexpr int parts_worth_it = 256;
 
 // Runs a per-point or per-face job in parts: at once, or one after another
 // on this thread when the pass is small. Either way every part runs, so the
-// parts' findings are laid out the same.
-inline void run_pass(int items, PartJob job) {
+// parts' findings are laid out the same. job is called as job(part, parts).
+template <class Job>
+void run_pass(int items, const Job& job) {
     if (items >= parts_worth_it) {
         run_parts(job);
         return;
@@ -62,10 +63,17 @@ inline int clamp_row(int row) { return row < 0 ? 0 : row >= viewport_height ? vi
 // work lies, for cutting it into bands of equal work.
 extern int points_on_row[];
 
-// Draws, in model order, the faces chosen against the view (culling against
-// view_vec when it is on, as the smooth pass chooses; flat faces are marked
-// visible or not as they are chosen) or else the faces marked visible (as the
-// flat pass draws them), the viewport cut into one band of rows per part.
-// For a whole frame each band first clears its rows of clear_box and
-// afterwards copies them to the screen.
-void draw_faces_in_bands(bool smooth, bool by_view, bool whole_frame);
+// How draw_faces_in_bands draws: flat or smooth shading; the faces marked
+// visible (as light_faces marks them for the flat pass) or the faces chosen
+// here against view_vec when culling is on (as the smooth pass and the flat
+// pass with the light fixed to the model choose them; flat faces are then
+// marked visible or not as they are chosen); and whether each band clears
+// its rows of clear_box first and copies them to the screen after (a whole
+// frame) or only draws.
+enum class Shading { flat, smooth };
+enum class FaceChoice { by_mark, by_view };
+enum class BandWork { draw_only, whole_frame };
+
+// Draws, in model order, the faces chosen as above, the viewport cut into
+// one band of rows per part.
+void draw_faces_in_bands(Shading shading, FaceChoice choice, BandWork work);

@@ -45,9 +45,8 @@ float color_scale_of(float intensity) {
     return static_cast<float>(static_cast<double>(intensity) * color_scale_factor);
 }
 
-// The points of one part of light_vertices, with last_light_pass's light.
-void light_vertex_part(int part, int parts) {
-    const LightPass pass = last_light_pass;
+// The points of one part of light_vertices, with the pass's light.
+void light_vertex_part(const LightPass& pass, int part, int parts) {
     const double k = static_cast<std::uint8_t>(truncate_to_int(static_cast<double>(pass.color_scale)));
     Point* const points = scene.points;
     const int count = scene.num_points;
@@ -60,8 +59,7 @@ void light_vertex_part(int part, int parts) {
 }
 
 // The faces of one part of light_faces.
-void light_face_part(int part, int parts) {
-    const LightPass pass = last_light_pass;
+void light_face_part(const LightPass& pass, int part, int parts) {
     const bool culling = params.culling != 0;
     const ViewDirection view = view_direction();
     Triangle* const triangles = scene.triangles;
@@ -76,6 +74,11 @@ void light_face_part(int part, int parts) {
         face.color = face_color(face, pass);
         face.visible = 1;
     }
+}
+
+// Each part reads its own copy of the pass, taken before the hand-out.
+void light_vertices_in_parts(const LightPass& pass) {
+    run_pass(scene.num_points, [pass](int part, int parts) { light_vertex_part(pass, part, parts); });
 }
 
 }  // namespace
@@ -103,14 +106,15 @@ void normalize_light() {
 void light_vertices(float lx, float ly, float lz) {
     last_light_pass = this_pass(lx, ly, lz);
     last_light_pass.levels_lit = true;
-    run_pass(scene.num_points, light_vertex_part);
+    light_vertices_in_parts(last_light_pass);
 }
 
 // A face that culling drops is only marked invisible; its colour is left
 // as it was, since nothing draws it.
 void light_faces(float lx, float ly, float lz) {
     last_light_pass = this_pass(lx, ly, lz);
-    run_pass(scene.num_triangles, light_face_part);
+    const LightPass pass = last_light_pass;
+    run_pass(scene.num_triangles, [pass](int part, int parts) { light_face_part(pass, part, parts); });
 }
 
 // The light (lx, ly, lz) is taken as it stands, in model coordinates.
@@ -144,5 +148,5 @@ void light_unlit_vertices_with_last_pass() {
     keep_light_fixed_to_model();
     if (last_light_pass.levels_lit) return;
     last_light_pass.levels_lit = true;
-    run_pass(scene.num_points, light_vertex_part);
+    light_vertices_in_parts(last_light_pass);
 }

@@ -1,7 +1,6 @@
 // The draw passes, which hand the faces to be drawn to the triangle rasteriser.
 #include "face_tests.h"
 #include "params/params.h"
-#include "platform/platform.h"
 #include "raster/raster.h"
 #include "render.h"
 #include "scene/scene.h"
@@ -14,44 +13,40 @@ constexpr int smooth_mode = 1;  // render_mode 1 is smooth; every other value fl
 // the model the kept faces change as the model turns; so every face is
 // coloured once from the last pass's light, and the faces to draw are chosen
 // again in each frame, against this frame's view, as the smooth pass does.
-void draw_fixed_light_flat_as(bool whole_frame) {
+void draw_fixed_light_flat_as(BandWork work) {
     if (!last_light_pass.faces_coloured) colour_faces_with_last_pass();
-    draw_faces_in_bands(false, true, whole_frame);
+    draw_faces_in_bands(Shading::flat, FaceChoice::by_view, work);
 }
 
 // With sun_synch on the model keeps the light of the last lighting pass,
 // which turns with it; only levels that no pass has set yet are lit, once.
-void light_and_draw_as(bool whole_frame) {
+void light_and_draw_as(BandWork work) {
     if (params.render_mode == smooth_mode) {
         if (!params.sun_synch) light_vertices(light_vec.x, light_vec.y, light_vec.z);
         else light_unlit_vertices_with_last_pass();
-        draw_faces_in_bands(true, true, whole_frame);
+        draw_faces_in_bands(Shading::smooth, FaceChoice::by_view, work);
     } else if (!params.sun_synch) {
         light_faces(light_vec.x, light_vec.y, light_vec.z);
-        draw_faces_in_bands(false, false, whole_frame);
+        draw_faces_in_bands(Shading::flat, FaceChoice::by_mark, work);
     } else {
-        draw_fixed_light_flat_as(whole_frame);
+        draw_fixed_light_flat_as(work);
     }
 }
 
 }  // namespace
 
-void light_and_draw() { light_and_draw_as(false); }
+void light_and_draw() { light_and_draw_as(BandWork::draw_only); }
 
 // Nothing that lighting reads or writes is touched by the clear, and nothing
 // the copy reads is touched after the band's drawing, so each band can clear,
-// draw and copy its own rows on its own. The status port is read once, as
-// copy_region_to_screen reads it.
-void draw_frame() {
-    (void)read_status_port();
-    light_and_draw_as(true);
-}
+// draw and copy its own rows on its own.
+void draw_frame() { light_and_draw_as(BandWork::whole_frame); }
 
 // Culls against this frame's view_vec itself, since levels belong to points
 // and say nothing of which faces are seen.
-void draw_smooth_pass() { draw_faces_in_bands(true, true, false); }
+void draw_smooth_pass() { draw_faces_in_bands(Shading::smooth, FaceChoice::by_view, BandWork::draw_only); }
 
 // No culling test of its own: it draws what the last light_faces marked.
-void draw_flat_pass() { draw_faces_in_bands(false, false, false); }
+void draw_flat_pass() { draw_faces_in_bands(Shading::flat, FaceChoice::by_mark, BandWork::draw_only); }
 
-void draw_fixed_light_flat() { draw_fixed_light_flat_as(false); }
+void draw_fixed_light_flat() { draw_fixed_light_flat_as(BandWork::draw_only); }

@@ -28,7 +28,7 @@ void widen_box(ScreenBox& box, std::int16_t sx, std::int16_t sy) {
 }
 
 // This frame's turn and zoom, read by every part of the projection, and
-// what each part found: the box of its points and how many lie on each row.
+// what each part finds: the box of its points and how many lie on each row.
 struct Turn {
     double ct, st, cp, sp;  // cosines and sines of theta and phi, rounded to float32
     double column_scale, row_scale;
@@ -39,14 +39,9 @@ struct alignas(64) PartFindings {
     std::uint16_t points_on_row[viewport_height];
 };
 
-Turn turn;
-PartFindings findings[max_parts];
-
 // Each turned coordinate is rounded to float32; the mapping to the viewport
 // runs in double.
-void project_part(int part, int parts) {
-    const Turn t = turn;
-    PartFindings& found = findings[part];
+void project_part(const Turn& t, PartFindings& found, int part, int parts) {
     for (std::uint16_t& row : found.points_on_row) row = 0;
     ScreenBox box = empty_box;
     Point* const points = scene.points;
@@ -87,13 +82,15 @@ int points_on_row[viewport_height];
 // First a turn about the model's z axis by theta (+x toward +y), then a tilt
 // about the horizontal axis by phi (+z toward +y).
 void project_points(float theta, float phi) {
+    Turn turn;
     turn.ct = static_cast<float>(std::cos(static_cast<double>(theta)));
     turn.st = static_cast<float>(std::sin(static_cast<double>(theta)));
     turn.cp = static_cast<float>(std::cos(static_cast<double>(phi)));
     turn.sp = static_cast<float>(std::sin(static_cast<double>(phi)));
     turn.column_scale = x_scale;
     turn.row_scale = y_scale;
-    run_pass(scene.num_points, project_part);
+    PartFindings findings[max_parts];
+    run_pass(scene.num_points, [&](int part, int parts) { project_part(turn, findings[part], part, parts); });
     ScreenBox box = empty_box;
     for (int row = 0; row < viewport_height; ++row) points_on_row[row] = 0;
     for (int part = 0; part < part_count(); ++part) {

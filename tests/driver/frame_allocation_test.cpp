@@ -11,6 +11,7 @@
 
 #include "driver/driver.h"
 #include "params/params.h"
+#include "parts/parts.h"
 #include "platform/platform.h"
 #include "raster/raster.h"
 #include "render/render.h"

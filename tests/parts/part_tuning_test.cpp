@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/part_tuning.h"
+#include "parts/part_tuning.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <cstdio>
 
 #include "part_tuning.h"
-#include "platform.h"
+#include "parts.h"
 
 namespace {
 
@@ -39,7 +39,8 @@ struct alignas(64) Seat {
 struct Workers {
     Seat seats[max_parts];           // seat p belongs to the worker of part p; seat 0 is unused
     std::atomic<int> unfinished{0};  // workers still busy with the current job
-    PartJob job = nullptr;           // the current job, with its part count
+    PartJob job = nullptr;           // the current job, with its input and part count
+    const void* context = nullptr;
     int parts = 1;
     int started = 0;  // worker threads running; they run parts 1..started
     int wanted = 0;   // the most parts of a job; 0 until first asked
@@ -97,7 +98,7 @@ void* worker_main(void* argument) {
     std::uint32_t seen = first_seen[part];
     for (;;) {
         seen = wait_for_job(seat, seen);
-        workers.job(part, workers.parts);
+        workers.job(workers.context, part, workers.parts);
         workers.unfinished.fetch_sub(1, std::memory_order_release);
     }
     return nullptr;
@@ -150,8 +151,9 @@ void start_workers(int count) {
 }
 
 // Hands the job to the workers of parts 1..parts - 1, waking those asleep.
-void hand_out(PartJob job, int parts) {
+void hand_out(PartJob job, const void* context, int parts) {
     workers.job = job;
+    workers.context = context;
     workers.parts = parts;
     workers.unfinished.store(parts - 1, std::memory_order_relaxed);
     for (int part = 1; part < parts; ++part) {
@@ -199,15 +201,15 @@ void part_count_frame_done() {
 // the end of this thread's own part, and to the end of the last part. After
 // a job that lost more than the parts saved, the rest of the frame runs its
 // parts one after another here, laid out as they would be at once.
-void run_parts(PartJob job) {
+void run_parts(PartJob job, const void* context) {
     const int parts = part_count();
     if (parts == 1 || (workers.adapting && workers.tuning.alone)) {
-        for (int part = 0; part < parts; ++part) job(part, parts);
+        for (int part = 0; part < parts; ++part) job(context, part, parts);
         return;
     }
     const std::int64_t start = workers.adapting ? now_nanoseconds() : 0;
-    hand_out(job, parts);
-    job(0, parts);
+    hand_out(job, context, parts);
+    job(context, 0, parts);
     if (!workers.adapting) {
         wait_for_parts();
         return;
