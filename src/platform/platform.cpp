@@ -298,5 +298,3 @@ void video_frame_done(ScreenRect changed) {
 }
 
 const std::uint8_t* dac_table() { return dac; }
-
-const char* video_backend_name() { return backend->name; }

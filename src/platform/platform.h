@@ -155,9 +155,6 @@ void video_frame_done(ScreenRect changed);
 // green and blue 6-bit values at 3e, 3e+1, 3e+2.
 const std::uint8_t* dac_table();
 
-// The name of the back-end in use ("none", "terminal", "window").
-const char* video_backend_name();
-
 // ---- Pointer (beyond the original machine) ---------------------------------
 
 // What the pointer did over the shown picture since the last look. Distances

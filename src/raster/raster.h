@@ -37,11 +37,6 @@ DepthBuffer alloc_depth_rows(std::int16_t row_count, std::int16_t row_length);
 // "malloc failed...\n" and ends with status 1.
 ColorBuffer alloc_color_buffer();
 
-// Region operations of every frame; each reads clear_box only.
-void clear_color_region();
-void clear_depth_region();
-void copy_region_to_screen();
-
 // Switches to mode 13h and loads the 252-entry grey ramp into the DAC.
 void init_video();
 
@@ -156,6 +151,13 @@ void fill_triangles_smooth_rows(RowBand band, const TriangleBatch& batch);
 void fill_triangles_flat_rows(RowBand band, const TriangleBatch& batch);
 
 // ---- For tests and benchmarks ---------------------------------------------
+
+// The region operations, each reading clear_box only: what a frame's bands
+// do row by row (clear_color_rows, clear_depth_rows, copy_rows_to_screen),
+// done for the whole region at once.
+void clear_color_region();
+void clear_depth_region();
+void copy_region_to_screen();
 
 // The drawing is built for each instruction set the program can choose
 // ("baseline", and on x86-64 "v3" for AVX2 and "v4" for AVX-512), and the

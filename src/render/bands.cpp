@@ -6,7 +6,7 @@
 // number of bands.
 #include <cstdint>
 
-#include "face_tests.h"
+#include "render_internal.h"
 #include "params/params.h"
 #include "raster/raster.h"
 #include "render.h"

@@ -2,7 +2,7 @@
 #include <cfloat>
 #include <cmath>
 
-#include "face_tests.h"
+#include "render_internal.h"
 #include "params/params.h"
 #include "render.h"
 #include "scene/scene.h"

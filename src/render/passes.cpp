@@ -1,5 +1,5 @@
 // The draw passes, which hand the faces to be drawn to the triangle rasteriser.
-#include "face_tests.h"
+#include "render_internal.h"
 #include "params/params.h"
 #include "raster/raster.h"
 #include "render.h"
@@ -48,5 +48,3 @@ void draw_smooth_pass() { draw_faces_in_bands(Shading::smooth, FaceChoice::by_vi
 
 // No culling test of its own: it draws what the last light_faces marked.
 void draw_flat_pass() { draw_faces_in_bands(Shading::flat, FaceChoice::by_mark, BandWork::draw_only); }
-
-void draw_fixed_light_flat() { draw_fixed_light_flat_as(BandWork::draw_only); }

@@ -1,7 +1,7 @@
 // Turning the model and projecting it to viewport columns, rows and depths.
 #include <cmath>
 
-#include "face_tests.h"
+#include "render_internal.h"
 #include "raster/raster.h"
 #include "render.h"
 #include "scene/scene.h"

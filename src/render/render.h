@@ -36,15 +36,12 @@ void light_vertices(float lx, float ly, float lz);
 // from view_vec is marked invisible and keeps its old color.
 void light_faces(float lx, float ly, float lz);
 
-// Lights (unless sun_synch) and draws with the pass of the current mode.
-void light_and_draw();
-// A frame's work after the projection and the boxes: what clear_color_region,
-// clear_depth_region, light_and_draw and copy_region_to_screen do one after
-// another, with the clearing, drawing and copying done band by band, each
-// band's rows by one part.
+// A frame's work after the projection and the boxes, the one way the
+// program draws: what clear_color_region, clear_depth_region, light_and_draw
+// and copy_region_to_screen do one after another, with the clearing, drawing
+// and copying done band by band, each band's rows by one part. Called by the
+// driver once a frame.
 void draw_frame();
-void draw_smooth_pass();
-void draw_flat_pass();
 
 // ---- Helpers shared by the render files ---------------------------------
 
@@ -52,11 +49,6 @@ void draw_flat_pass();
 // take; beyond the 32-bit range the low 32 bits of the truncated value, and 0
 // for NaN and infinities, so no conversion is ever undefined.
 std::int32_t truncate_to_int(double value);
-
-// True when the face's normal points away from the viewer (negative dot
-// product with view_vec): the faces that culling keeps. Edge-on faces and
-// faces without area are not kept.
-bool faces_viewer(const Triangle& face);
 
 // The light of the last lighting pass (light_vertices or light_faces) and the
 // settings it was formed with: the light that sun_synch keeps fixed to the
@@ -86,7 +78,18 @@ void colour_faces_with_last_pass();
 // yet are set once with the kept light; levels that were set are kept.
 void light_unlit_vertices_with_last_pass();
 
-// Flat drawing while sun_synch is on: colours every face once with
-// last_light_pass, then each frame marks visible the faces that culling keeps
-// against this frame's view_vec (every face with culling off) and draws them.
-void draw_fixed_light_flat();
+// ---- For tests alone --------------------------------------------------------
+// Pieces of draw_frame, so that the tests can look at one at a time; the
+// program never calls them.
+
+// Lights (unless sun_synch) and draws with the pass of the current mode,
+// neither clearing nor copying to the screen.
+void light_and_draw();
+// The smooth pass's drawing alone: culls against this frame's view_vec.
+void draw_smooth_pass();
+// The flat pass's drawing alone: the faces the last light_faces marked.
+void draw_flat_pass();
+// True when the face's normal points away from the viewer (negative dot
+// product with view_vec): the faces that culling keeps. Edge-on faces and
+// faces without area are not kept.
+bool faces_viewer(const Triangle& face);

@@ -1,7 +1,7 @@
 // The light and view directions turned into model coordinates, and culling.
 #include <cmath>
 
-#include "face_tests.h"
+#include "render_internal.h"
 #include "params/params.h"
 #include "render.h"
 #include "scene/scene.h"

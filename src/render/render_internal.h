@@ -1,6 +1,7 @@
-// Arithmetic that the per-point and per-face passes repeat thousands of times
-// a frame, inline where they use it: the real-to-integer truncation and the
-// culling test. Private to the render files.
+// What the render files share and nobody else sees: the real-to-integer
+// truncation and the culling test, inline where the per-point and per-face
+// passes repeat them thousands of times a frame; running a pass in parts;
+// the viewport's rows; and the drawing of the faces in bands.
 #pragma once
 
 #include <cmath>
