@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "driver/driver.h"
 #include "raster/raster.h"
 #include "render/render.h"
 #include "scene/scene.h"
@@ -118,13 +119,7 @@ RenderParams bench_params(BenchMode mode, float scale) {
 
 void bench_start_rendering(const RenderParams& settings) {
     params = settings;
-    last_light_pass = LightPass{};
-    view_vec = {0.0f, 0.0f, 0.0f};
-    bench_clear_buffers();
-    prev_box = empty_box;
-    init_video();
-    normalize_light();
-    if (params.sun_synch) initial_lighting();
+    prepare_run();
 }
 
 long bench_covered_pixels() {

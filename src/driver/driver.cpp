@@ -82,9 +82,7 @@ void start_up(int argc, char** argv) {
     // they save, so the count follows how the frames' jobs run.
     set_part_count(video_frames_wait() ? 1 : part_count());
     adapt_part_count();
-    init_video();
-    normalize_light();
-    if (params.sun_synch) initial_lighting();
+    prepare_run();
 }
 
 // The frame count is a 16-bit counter that wraps, so an unbounded run can go

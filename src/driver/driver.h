@@ -44,6 +44,16 @@ struct PointerInput;
 // handle_keys.
 void apply_pointer(const PointerInput& pointer);
 
+// Readies a run of frames of the model in scene (loaded, centred, with its
+// normals) under the parameters in params as the command phase left them:
+// the frame buffers made if none are and cleared, the boxes empty, the
+// scales, light_vec and view_vec zero, no lighting pass yet and the model's
+// levels and face colours zero; then mode 13h with its ramp, the light
+// normalised and, with sun_synch, the model lit once. The part count is the
+// caller's. The program calls it once after the command phase; the tests,
+// the fuzz targets and the benchmarks before each run they make.
+void prepare_run();
+
 // One frame: keys, factors, angles, vectors, projection, boxes, clear, light
 // and draw, copy. Exposed for the benchmarks.
 void run_frame();

@@ -32,8 +32,6 @@ void start_up_once() {
     load_scene(source_path("examples/torus.scene").c_str());
     normalize_model();
     compute_normals();
-    depth_buffer = alloc_depth_rows(viewport_height, viewport_width);
-    color_buffer = alloc_color_buffer();
     set_part_count(part_count());
     adapt_part_count();
 }
@@ -60,10 +58,7 @@ long allocations_in_frames(const char* commands_name, RenderParams settings, con
     SCOPED_TRACE(commands_name);
     KeyInput input(keys);
     params = settings;
-    prev_box = empty_box;
-    init_video();
-    normalize_light();
-    if (params.sun_synch) initial_lighting();
+    prepare_run();
     const long before = allocations_so_far();
     for (int i = 0; i < frames_per_mode; ++i) run_frame();
     const long made = allocations_so_far() - before;

@@ -4,7 +4,6 @@
 // near views and far.
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -52,25 +51,11 @@ const Scene& loaded(const std::string& solid) {
     return scenes->back().second;
 }
 
-// The model's lighting fields are what a run leaves behind; each run starts
-// them, and everything else a run changes, afresh.
+// Each run starts as the program does, from the model as loaded.
 void start_run(const Scene& model, const RenderParams& settings) {
     scene = model;
-    for (int i = 0; i < scene.num_points; ++i) scene.points[i].level = 0;
-    for (int i = 0; i < scene.num_triangles; ++i) scene.triangles[i].color = scene.triangles[i].visible = 0;
-    if (!depth_buffer) {
-        depth_buffer = alloc_depth_rows(viewport_height, viewport_width);
-        color_buffer = alloc_color_buffer();
-    }
-    std::memset(color_buffer, 0, color_buffer_bytes);
-    for (int y = 0; y < viewport_height; ++y) std::memset(depth_buffer[y], 0, viewport_width * sizeof(std::int16_t));
     params = settings;
-    last_light_pass = LightPass{};
-    view_vec = {0.0f, 0.0f, 0.0f};
-    prev_box = empty_box;
-    init_video();
-    normalize_light();
-    if (params.sun_synch) initial_lighting();
+    prepare_run();
 }
 
 std::vector<std::uint64_t> run_with_parts(const Scene& model, const RenderParams& settings, int parts) {

@@ -59,9 +59,7 @@ double light_length() {
 }
 
 // Once normalised the light has length 1; only a zero light stays zero.
-void normalize_and_check_light() {
-    const bool zero = params.lx == 0.0f && params.ly == 0.0f && params.lz == 0.0f;
-    normalize_light();
+void check_normalised_light(bool zero) {
     if (zero)
         require(light_length() == 0.0, "a zero light did not stay zero");
     else
@@ -80,9 +78,9 @@ void run_from_commands() {
     run_commands(stdin);
     phase = Phase::rendering;
     if (params.max_frames == 0 || params.max_frames > frame_limit) params.max_frames = frame_limit;
-    init_video();
-    normalize_and_check_light();
-    if (params.sun_synch) initial_lighting();
+    const bool zero_light = params.lx == 0.0f && params.ly == 0.0f && params.lz == 0.0f;
+    prepare_run();
+    check_normalised_light(zero_light);
     video_set_paced(false);
     for (int frame = 0; frame < params.max_frames; ++frame) {
         run_frame();
@@ -109,13 +107,12 @@ void check_parameters() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     quiet_console();
-    allocate_frame_buffers();
     load_small_solid();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    reset_run_state();
+    params = default_params;
     restore_solid();
     FILE* input = open_bytes(data, size);
     FILE* console = stdin;

@@ -3,15 +3,11 @@
 
 #include <csetjmp>
 #include <cstdlib>
-#include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "params/params.h"
 #include "platform/platform.h"
-#include "raster/raster.h"
-#include "render/render.h"
 
 namespace {
 
@@ -65,23 +61,6 @@ int run_contained(void (*body)()) {
     body();
     exit_target = nullptr;
     return no_exit;
-}
-
-void allocate_frame_buffers() {
-    if (depth_buffer) return;
-    depth_buffer = alloc_depth_rows(viewport_height, viewport_width);
-    color_buffer = alloc_color_buffer();
-}
-
-void reset_run_state() {
-    params = default_params;
-    frame_box = prev_box = clear_box = empty_box;
-    color_scale = x_scale = y_scale = 0.0f;
-    light_vec = view_vec = {0.0f, 0.0f, 0.0f};
-    last_light_pass = LightPass{};
-    std::memset(color_buffer, 0, color_buffer_bytes);
-    for (int y = 0; y < viewport_height; ++y) std::memset(depth_buffer[y], 0, viewport_width * sizeof(std::int16_t));
-    std::memset(video_memory(), 0, screen_bytes);
 }
 
 void require(bool ok, const char* what) {

@@ -1,6 +1,6 @@
 // What both fuzz targets share: a quiet console, bytes as a stream, the
-// program's exits caught and turned into a status, fresh per-run state, and
-// the check that stops the fuzzer with a message.
+// program's exits caught and turned into a status, and the check that stops
+// the fuzzer with a message. Each run starts with the driver's prepare_run.
 #pragma once
 
 #include <cstddef>
@@ -24,14 +24,6 @@ constexpr int no_exit = -1;
 // status is returned, else no_exit. Only code whose frames hold nothing
 // that needs destroying may stand between body and the exit.
 int run_contained(void (*body)());
-
-// The two frame buffers, allocated once for the whole fuzzing process and
-// reachable through their globals.
-void allocate_frame_buffers();
-
-// Parameters to their defaults, the boxes empty, the per-frame values and the
-// last light pass as at program start, both buffers and the screen cleared.
-void reset_run_state();
 
 // Stops the fuzzer with what when ok is false: a found fault.
 void require(bool ok, const char* what);

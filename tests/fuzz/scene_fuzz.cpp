@@ -97,10 +97,10 @@ void check_clear_box() {
 // Two frames in each mode: the first from an empty previous box, the second
 // merging with it. No key is waiting (stdin is empty).
 void draw_frames(std::int16_t mode, std::int16_t culling) {
-    reset_run_state();
+    params = default_params;
     params.render_mode = mode;
     params.culling = culling;
-    normalize_light();
+    prepare_run();
     for (int frame = 0; frame < 2; ++frame) {
         run_frame();
         check_clear_box();
@@ -114,10 +114,8 @@ FILE* no_keys = nullptr;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     quiet_console();
-    allocate_frame_buffers();
     no_keys = open_bytes(nullptr, 0);
     stdin = no_keys;
-    init_video();
     return 0;
 }
 
