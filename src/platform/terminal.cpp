@@ -38,8 +38,12 @@ constexpr int fallback_columns = 80;     // when the terminal does not tell its 
 constexpr int fallback_rows = 24;
 
 // Enter: alternate screen, hidden cursor, no automatic wrap (so the last
-// column can be drawn without scrolling), plain colours, blank screen.
-constexpr char enter_sequence[] = "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[0m\x1b[H\x1b[2J";
+// column can be drawn without scrolling), plain colours on black, blank
+// screen. The blank is black (the 256-colour palette's 16, #000000), not the
+// terminal's own background, so the bars beside the picture are the black
+// of the picture's own background.
+constexpr char enter_sequence[] = "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[0;48;5;16m\x1b[H\x1b[2J";
+constexpr char blank_sequence[] = "\x1b[0;48;5;16m\x1b[2J";
 // Leave: plain colours, wrap and cursor back, main screen and its cursor.
 // It opens with a cancel (CAN), which ends any escape sequence that was cut
 // short (by a stalled terminal, or the output the break flushes away).
@@ -229,7 +233,7 @@ void follow_size(bool blank) {
         columns = size.ws_col;
         rows = size.ws_row;
     }
-    if (blank) queue_output("\x1b[0m\x1b[2J");
+    if (blank) queue_output(blank_sequence);
     reset_cell_screen(term.cells, fit_picture(columns, rows), term.true_colour);
 }
 

@@ -492,9 +492,10 @@ TEST(TerminalBackend, UnchangedFramesWriteNothing) {
     ASSERT_NE(entered, std::string::npos);
     ASSERT_NE(left, std::string::npos);
     std::size_t frames_bytes = left - entered;
-    // The switch itself is under 40 bytes; the change one cell (under 40).
+    // The switch itself is under 40 bytes (its blank in black included); the
+    // change one cell with its place and colours (under 50).
     EXPECT_GT(frames_bytes, full.size());
-    EXPECT_LT(frames_bytes, full.size() + 80) << "full picture " << full.size() << " bytes";
+    EXPECT_LT(frames_bytes, full.size() + 90) << "full picture " << full.size() << " bytes";
 }
 
 TEST(TerminalBackend, AnUnpacedRunPresentsOnlyWhatTheRefreshShows) {

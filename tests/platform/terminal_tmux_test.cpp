@@ -326,6 +326,27 @@ TEST(TerminalTmux, TheHelpPanelShowsOverThePictureAndNeverInTheCapture) {
     EXPECT_EQ(shown, read_screen_indices(headless)) << "the capture shows more than the screen";
 }
 
+// The bars beside the 4:3 picture are black, as its own background is, not
+// the terminal's default background: no row of the pane starts with cells
+// of the default colours, and the terminal's own is back after the run.
+TEST(TerminalTmux, BarsBesideThePictureAreBlack) {
+    TmuxPane tmux(80, 24);
+    REQUIRE_TMUX(tmux);
+    tmux.type(kelver_command("examples/sphere.scene", " < " + write_temp_file("bars.txt", "theta 0.5\nphi 0.3\ngo\n")));
+    std::string shown = wait_for_still_model(tmux, 80, 24);
+    int default_rows = 0;
+    for (std::size_t start = 0; start < shown.size();) {
+        std::size_t end = shown.find('\n', start);
+        if (end == std::string::npos) end = shown.size();
+        if (end > start && shown[start] == ' ') ++default_rows;
+        start = end + 1;
+    }
+    EXPECT_EQ(default_rows, 0) << shown;
+    EXPECT_NE(shown.find("\x1b[48;5;16m"), std::string::npos);
+    tmux.key("q");
+    expect_shell_back(tmux);
+}
+
 TEST(TerminalTmux, ChosenByDefaultABoundedRunEndsWithItsRateOnTheNormalScreen) {
     TmuxPane tmux(80, 24);
     REQUIRE_TMUX(tmux);
