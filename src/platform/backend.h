@@ -72,6 +72,21 @@ void terminal_take_back_now();
 bool stdin_key_waiting();
 std::uint8_t stdin_read_key();
 
+// ---- Screenshot, F12 in the window and the terminal (window_screenshot.cpp)
+
+// Saves screen and dac as folder/kelver-NNNN.png, taking the first number
+// from 0000 whose file does not exist yet; never overwrites a file. On success
+// the file's path (at most path_size bytes) is in path; on failure a reason of
+// at most why_size bytes is in why.
+bool save_screenshot(const char* folder, const std::uint8_t* screen, const std::uint8_t* dac, char* path,
+                     std::size_t path_size, char* why, std::size_t why_size);
+
+// ---- Messages while the picture shows ---------------------------------------
+
+// Keeps a message (ending in a newline) that would be drawn over the picture
+// and lost with it; it is told on standard error once the console is back.
+void hold_message(const char* text);
+
 // ---- Help panel ------------------------------------------------------------
 
 // Shows or hides the help panel; a back-end's key (F1) calls it.

@@ -3,6 +3,7 @@
 #include "platform.h"
 
 #include <atomic>
+#include <algorithm>
 #include <csignal>
 #include <cerrno>
 #include <cstdlib>
@@ -37,6 +38,19 @@ char overlay[overlay_size] = "";
 int rate_frames = 0;
 double rate_since = 0.0;  // fine clock seconds; 0 before the first frame
 double measured_rate = 0.0;
+
+// Messages a back-end raised while it showed the picture, where they would
+// be drawn over and lost; told on standard error once the console is back.
+// A plain buffer written with write(), so a break can tell them too.
+char held_messages[1024] = "";
+std::size_t held_length = 0;
+
+void tell_held_messages() {
+    if (held_length == 0) return;
+    write_error_now(held_messages);
+    held_length = 0;
+    held_messages[0] = '\0';
+}
 
 BreakHandler break_handler = nullptr;
 volatile std::sig_atomic_t break_pending = 0;
@@ -238,6 +252,7 @@ void set_video_mode(int mode) {
     if (current_mode == mode_graphics) leave_graphics();
     if (!in_break) std::fflush(stdout);
     clear_console_raw();
+    tell_held_messages();
     // A break that came while the presentation closed is taken now.
     poll_break();
 }
@@ -282,6 +297,11 @@ bool video_overlay_wanted() { return overlay_on; }
 
 void video_set_overlay_text(const char* text) {
     std::snprintf(overlay, sizeof overlay, "%s%.1f frames / second\n", text, measured_rate);
+}
+
+void hold_message(const char* text) {
+    const int written = std::snprintf(held_messages + held_length, sizeof held_messages - held_length, "%s", text);
+    if (written > 0) held_length = std::min(sizeof held_messages - 1, held_length + static_cast<std::size_t>(written));
 }
 
 void toggle_overlay() {

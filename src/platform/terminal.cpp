@@ -387,16 +387,31 @@ bool read_terminal(int timeout_ms) {
 
 // Takes everything waiting; a sequence cut off at the end gets a short wait
 // for its rest, after which it counts as typed (a lone Esc).
-// F1 (0 and scan code 59) is the terminal's own key: it shows and hides the
-// help panel and never reaches the program.
+// F12 saves the screen as the window's F12 does. Success is silent, as the
+// picture must not be disturbed; a failure is held and told on standard
+// error once the terminal is given back, where it can be read.
+void terminal_screenshot() {
+    char path[64];
+    char why[256];
+    if (save_screenshot(".", video_memory(), dac_table(), path, sizeof path, why, sizeof why)) return;
+    char message[320];
+    std::snprintf(message, sizeof message, "kelver: screenshot: %s\n", why);
+    hold_message(message);
+}
+
+// F1 (0 and scan code 59) and F12 (0 and 134) are the terminal's own keys:
+// the help panel and the screenshot; they never reach the program.
 void take_own_keys(std::size_t from) {
     constexpr char f1_scan = 59;
+    constexpr char f12_scan = static_cast<char>(134);
     for (std::size_t i = from; i + 1 < term.keys.size();) {
         if (term.keys[i] != '\0') {
             ++i;
-        } else if (term.keys[i + 1] == f1_scan) {
+        } else if (term.keys[i + 1] == f1_scan || term.keys[i + 1] == f12_scan) {
+            const bool help = term.keys[i + 1] == f1_scan;
             term.keys.erase(i, 2);
-            toggle_overlay();
+            if (help) toggle_overlay();
+            else terminal_screenshot();
         } else {
             i += 2;
         }

@@ -80,15 +80,6 @@ struct OverlayLayout {
 // a large picture of area_w x area_h pixels; the panel is cut to the area.
 void layout_overlay(OverlayLayout& layout, const char* text, int area_w, int area_h);
 
-// ---- Screenshot (window_screenshot.cpp) -----------------------------------
-
-// Saves screen and dac as folder/kelver-NNNN.png, taking the first number
-// from 0000 whose file does not exist yet; never overwrites a file. On success
-// the file's path (at most path_size bytes) is in path; on failure a reason of
-// at most why_size bytes is in why.
-bool save_screenshot(const char* folder, const std::uint8_t* screen, const std::uint8_t* dac, char* path,
-                     std::size_t path_size, char* why, std::size_t why_size);
-
 // ---- Between the window and its keys (window_sdl.cpp, window_keys.cpp) ----
 
 // Loads SDL2 and checks it has every function the window calls; false with a

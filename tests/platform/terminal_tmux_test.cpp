@@ -347,6 +347,53 @@ TEST(TerminalTmux, BarsBesideThePictureAreBlack) {
     expect_shell_back(tmux);
 }
 
+// F12 saves the screen in the current folder as the window's F12 does.
+TEST(TerminalTmux, F12SavesTheScreen) {
+    TmuxPane tmux(80, 24);
+    REQUIRE_TMUX(tmux);
+    const std::string folder = temp_dir() + "/terminal-shot";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::string script = "theta 0.5\nphi 0.3\ngo\n";
+    tmux.type("cd " + folder);
+    tmux.type(kelver_command("examples/sphere.scene", " < " + write_temp_file("shot.txt", script)));
+    wait_for_still_model(tmux, 80, 24);
+    tmux.key("F12");
+    const std::string shot = folder + "/kelver-0000.png";
+    for (int attempt = 0; attempt < poll_attempts && read_screen_indices(shot).empty(); ++attempt) pause_between_polls();
+    tmux.key("q");
+    expect_shell_back(tmux);
+    const std::string headless = temp_dir() + "/shot-headless.png";
+    ProgramResult run = run_kelver({source_path("examples/sphere.scene")}, "max_frames 3\n" + script,
+                                   {"KELVER_VIDEO=none", "KELVER_CAPTURE=" + headless});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::uint8_t> saved = read_screen_indices(shot);
+    EXPECT_EQ(saved.size(), static_cast<std::size_t>(320 * 200)) << "no screenshot";
+    EXPECT_EQ(saved, read_screen_indices(headless));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/kelver-0001.png"));
+}
+
+// A screenshot that fails while the terminal shows the picture is told in
+// full on the normal screen once the run has given the terminal back, not
+// written over the picture and lost with it. The current folder here is
+// gone, so the file cannot be made.
+TEST(TerminalTmux, AFailedScreenshotIsToldAfterTheTerminalIsGivenBack) {
+    TmuxPane tmux(80, 24);
+    REQUIRE_TMUX(tmux);
+    const std::string folder = temp_dir() + "/terminal-gone";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    tmux.type("cd " + folder + " && rmdir " + folder);
+    tmux.type(kelver_command("examples/sphere.scene", " < " + write_temp_file("gone.txt", "theta 0.5\nphi 0.3\ngo\n")));
+    wait_for_still_model(tmux, 80, 24);
+    tmux.key("F12");
+    tmux.key("q");
+    const std::string after = wait_for_text(tmux, "status=");
+    EXPECT_NE(after.find("kelver: screenshot: ./kelver-0000.png: No such file or directory\n"), std::string::npos)
+        << after;
+    expect_shell_back(tmux);
+}
+
 TEST(TerminalTmux, ChosenByDefaultABoundedRunEndsWithItsRateOnTheNormalScreen) {
     TmuxPane tmux(80, 24);
     REQUIRE_TMUX(tmux);
