@@ -1,5 +1,28 @@
 // Turning, projecting, lighting and culling the model, and the draw passes
 // that hand its visible triangles to the rasteriser.
+//
+// The coordinates, written down once; every comment and test name here and
+// in scene and raster speaks of them so:
+// - Model coordinates: the points and normals as the scene file gives them
+//   after centring and sizing, the axes right-handed.
+// - View coordinates: the model turned by theta about z, then by phi about x
+//   (project_points). x grows to the right (viewport columns), y downward
+//   (viewport rows) and z toward the viewer: the larger z, the nearer, and
+//   the depth (z + 1) * -10000 is the smaller. Seen on the screen the three
+//   axes are left-handed, so the picture is the mirror image of a
+//   right-handed view; files and frames rely on it.
+// - Face normals: (P1 - P0) x (P2 - P0) made unit, in model coordinates.
+//   Scene files (and kelver-import's output) wind every face so that this
+//   points into the solid; on the screen the corners of a face seen from
+//   outside then run counter-clockwise.
+// - view_vec: view coordinates' (0, 0, 1), the way toward the viewer, turned
+//   back into model coordinates.
+// - Culling keeps a face when the dot product of its normal with view_vec is
+//   below 0: its normal, into the solid, points away from the viewer, so the
+//   face is on the side the viewer sees (a front face). A face seen edge-on
+//   (dot 0) or without area (normal 0 0 0) is not kept.
+// - light_vec and (lx, ly, lz): the way the light travels, so a face is lit
+//   by the dot product of its normal with it, where positive.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +36,8 @@ struct Vec3 {
 extern float color_scale;  // intensity * 200, set each frame and by initial_lighting
 extern float x_scale;      // scale * 109, set each frame
 extern float y_scale;      // scale * 91, set each frame
-extern Vec3 light_vec;     // this frame's light, model coordinates
-extern Vec3 view_vec;      // toward the viewer, model coordinates; 0 0 0 until first set
+extern Vec3 light_vec;     // this frame's light, the way it travels, model coordinates
+extern Vec3 view_vec;      // the way toward the viewer, model coordinates; 0 0 0 until first set
 
 // Turns every point by theta then phi and maps it to viewport column, row and
 // depth; sets frame_box to their bounding box.
@@ -89,7 +112,7 @@ void light_and_draw();
 void draw_smooth_pass();
 // The flat pass's drawing alone: the faces the last light_faces marked.
 void draw_flat_pass();
-// True when the face's normal points away from the viewer (negative dot
-// product with view_vec): the faces that culling keeps. Edge-on faces and
-// faces without area are not kept.
+// True when culling keeps the face: its normal points away from the viewer
+// (negative dot product with view_vec), so it is a front face. Edge-on
+// faces and faces without area are not kept.
 bool faces_viewer(const Triangle& face);

@@ -29,8 +29,9 @@ inline ViewDirection view_direction() {
     return {static_cast<double>(view_vec.x), static_cast<double>(view_vec.y), static_cast<double>(view_vec.z)};
 }
 
-// True when the face turns toward the viewer: the dot product of its normal
-// with the view direction, formed in double and never stored, is below 0.
+// True when culling keeps the face (a front face, whose normal points away
+// from the viewer): the dot product of its normal with view_vec, formed in
+// double and never stored, is below 0.
 inline bool faces(const Triangle& face, const ViewDirection& view) {
     const double dot = static_cast<double>(face.nx) * view.x + static_cast<double>(face.ny) * view.y +
                        static_cast<double>(face.nz) * view.z;

@@ -16,8 +16,10 @@ void clear_vertex_normals() {
 
 // (P1 - P0) x (P2 - P0), each component rounded to float32, then scaled to
 // unit length. The operand order decides which side the normal points to:
-// counter-clockwise corners seen from outside give an outward normal. A face
-// without area (a line, a point, a point named twice) keeps 0 0 0.
+// scene files wind their faces so that it points into the solid (corners
+// clockwise seen from outside in the model's right-handed axes), which is
+// what culling and lighting expect (render.h). A face without area (a line,
+// a point, a point named twice) keeps 0 0 0.
 void set_face_normal(Triangle& t) {
     const Point& p0 = scene.points[t.pt0];
     const Point& p1 = scene.points[t.pt1];

@@ -56,8 +56,11 @@ void set_light(float intensity, float ambient) {
     color_scale = static_cast<float>(static_cast<double>(intensity) * 200.0);
 }
 
-const Vec3 toward_viewer = {0.0f, 0.0f, -1.0f};  // kept by culling with view (0, 0, 1)
-const Vec3 away_from_viewer = {0.0f, 0.0f, 1.0f};
+// With view_vec (0, 0, 1), toward the viewer: a front face's normal points
+// away from the viewer (into the solid) and culling keeps it; a back face's
+// points toward the viewer and culling drops it.
+const Vec3 front_face_normal = {0.0f, 0.0f, -1.0f};
+const Vec3 back_face_normal = {0.0f, 0.0f, 1.0f};
 
 TEST(PassesTest, SmoothCornerColourIsReflectanceTimesLevelOver256) {
     struct Row {
@@ -74,7 +77,7 @@ TEST(PassesTest, SmoothCornerColourIsReflectanceTimesLevelOver256) {
     params.culling = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        use_square(toward_viewer, toward_viewer);
+        use_square(front_face_normal, front_face_normal);
         for (Point& point : points) point.level = row.level;
         for (Triangle& face : faces) face.reflectance = row.reflectance;
         clear_viewport();
@@ -89,7 +92,7 @@ TEST(PassesTest, SmoothCornerColourIsReflectanceTimesLevelOver256) {
 TEST(PassesTest, SmoothCornersBelongToTheirFace) {
     params = default_params;
     params.culling = 0;
-    use_square(toward_viewer, toward_viewer);
+    use_square(front_face_normal, front_face_normal);
     for (Point& point : points) point.level = 200;
     faces[1].reflectance = 128;
     clear_viewport();
@@ -115,7 +118,7 @@ TEST(PassesTest, SmoothPassCullsAgainstTheViewVector) {
         params = default_params;
         params.culling = row.culling;
         view_vec = row.view;
-        use_square(toward_viewer, away_from_viewer);
+        use_square(front_face_normal, back_face_normal);
         for (Point& point : points) point.level = 200;
         clear_viewport();
         draw_smooth_pass();
@@ -129,7 +132,7 @@ TEST(PassesTest, SmoothPassCullsAgainstTheViewVector) {
 TEST(PassesTest, FlatPassDrawsTheMarkedFaces) {
     params = default_params;
     view_vec = {0.0f, 0.0f, -1.0f};
-    use_square(toward_viewer, away_from_viewer);
+    use_square(front_face_normal, back_face_normal);
     faces[0].color = 150;
     faces[0].visible = 1;
     faces[1].color = 99;
@@ -154,7 +157,7 @@ TEST(PassesTest, LightAndDrawLightsWithThisFramesLight) {
         params.render_mode = row.render_mode;
         view_vec = {0.0f, 0.0f, 1.0f};
         light_vec = {0.0f, 0.0f, -1.0f};
-        use_square(toward_viewer, away_from_viewer);
+        use_square(front_face_normal, back_face_normal);
         clear_viewport();
         light_and_draw();
         EXPECT_EQ(upper_left(), row.upper_left);
@@ -170,7 +173,7 @@ TEST(PassesTest, FixedLightSmoothKeepsItsLevels) {
     params.sun_synch = 1;
     view_vec = {0.0f, 0.0f, 1.0f};
     light_vec = {0.0f, 0.0f, -1.0f};
-    use_square(toward_viewer, toward_viewer);
+    use_square(front_face_normal, front_face_normal);
     light_vertices(0.0f, 0.0f, -1.0f);
     for (Point& point : points) point.level = 100;
     clear_viewport();
@@ -203,7 +206,7 @@ TEST(PassesTest, FixedLightBeforeAnyPassIsTheInitialLight) {
         params.render_mode = row.first_mode;
         view_vec = {0.0f, 0.0f, 1.0f};
         light_vec = {1.0f, 0.0f, 0.0f};  // the viewer's light, which must not be used
-        use_square(toward_viewer, away_from_viewer);
+        use_square(front_face_normal, back_face_normal);
         clear_viewport();
         light_and_draw();
         EXPECT_EQ(upper_left(), 199);
@@ -235,7 +238,7 @@ TEST(PassesTest, FixedLightFlatDrawsTheFacesNowSeenInTheModelsLight) {
     params.lz = -1.0f;
     params.sun_synch = 1;
     view_vec = {0.0f, 0.0f, 0.0f};
-    use_square(toward_viewer, away_from_viewer);
+    use_square(front_face_normal, back_face_normal);
     initial_lighting();  // before any frame every face is culled
     EXPECT_EQ(faces[0].visible, 0);
     EXPECT_EQ(faces[1].visible, 0);
@@ -273,7 +276,7 @@ TEST(PassesTest, FixedLightFlatKeepsTheLastFramesLight) {
     set_light(1.0f, 0.25f);
     view_vec = {0.0f, 0.0f, 1.0f};
     light_vec = {0.0f, 0.0f, -1.0f};
-    use_square(toward_viewer, away_from_viewer);
+    use_square(front_face_normal, back_face_normal);
     clear_viewport();
     light_and_draw();
     EXPECT_EQ(upper_left(), 199);
@@ -300,7 +303,7 @@ TEST(PassesTest, FixedLightFlatTakesTheLightOfASmoothPass) {
     params.render_mode = 1;
     params.culling = 0;
     light_vec = {0.0f, 0.0f, 1.0f};
-    use_square(toward_viewer, away_from_viewer);
+    use_square(front_face_normal, back_face_normal);
     clear_viewport();
     light_and_draw();
     params.sun_synch = 1;

@@ -43,7 +43,8 @@ TEST(ViewVectorsTest, QuarterTiltTurnsLightAndViewOntoTheYAxis) {
     EXPECT_EQ(view_vec.y, -1.0f);
     EXPECT_NEAR(view_vec.z, 0.0f, 1e-7);
 
-    // The face whose normal is +y now faces the viewer and the light.
+    // The face whose normal is +y now points away from the viewer (view_vec
+    // is -y) and along the light: a front face, and lit.
     Triangle face {0, 0, 0, 0, 255, 0.0f, 1.0f, 0.0f, 0};
     EXPECT_TRUE(faces_viewer(face));
 }
