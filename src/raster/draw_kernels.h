@@ -6,8 +6,8 @@
 // in order top to bottom, its long edge (top to bottom) and short edges (top
 // to middle, then middle to bottom) stepped row by row, and each row's span
 // stepped pixel by pixel between the short end and the long end.
-// tests/raster/lanes_test.cpp holds this code to a plain rasteriser written
-// that way, pixel for pixel.
+// tests/raster/plain_raster.h is the reference rasteriser written that way,
+// and tests/raster/lanes_test.cpp holds this code to it, pixel for pixel.
 #pragma once
 
 #include <cstdint>

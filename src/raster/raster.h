@@ -2,6 +2,12 @@
 // buffers of the 220x200 viewport, z-buffered spans, triangle scan conversion,
 // the region clear and the copy to the screen, and the grey palette. The other
 // subsystems only know columns, rows, depths and colours.
+//
+// What the drawing means is written out plainly, pixel by pixel from the
+// steppers below, in the reference rasteriser tests/raster/plain_raster.h.
+// The four fast paths, span_smooth, span_flat, fill_triangles_smooth_rows and
+// fill_triangles_flat_rows (and the one-triangle calls made of them), in
+// every build of the drawing, must equal it bit for bit.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,10 @@
 // Triangles: the calls of the draw passes and of one triangle at a time,
-// handed to the build of the drawing chosen at start (draw_kernels.h).
+// handed to the build of the drawing chosen at start (draw_kernels.h). What
+// they draw is the reference rasteriser's triangle (tests/raster/plain_raster.h),
+// bit for bit: corners top to bottom, a long and two short edges stepped row
+// by row, each row's span pixel by pixel. The four fast paths held to it are
+// span_smooth, span_flat, fill_triangles_smooth_rows and
+// fill_triangles_flat_rows.
 #include <cstdint>
 
 #include "kernels.h"

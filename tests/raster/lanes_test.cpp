@@ -1,7 +1,7 @@
 // The raster's lanes against the plain steppers: eight set-ups at once and
 // their tabled steps equal stepper_setup and step-by-step advances, and spans
-// and triangles drawn through the lanes leave every pixel as a plain
-// pixel-by-pixel rasteriser, written here from the steppers alone, leaves it.
+// and triangles drawn through the lanes leave every pixel as the reference
+// rasteriser (plain_raster.h), written from the steppers alone, leaves it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "raster/lanes.h"
+#include "raster/plain_raster.h"
 #include "raster/raster.h"
 
 // Sixteen-lane values pass between the inline helpers of the lanes, all
@@ -120,88 +121,6 @@ TEST(Lanes, HighProductIsTheHighHalf) {
         for (int i = 0; i < lane_count; ++i)
             ASSERT_EQ(product[i], (static_cast<std::uint32_t>(a[i]) * b[i]) >> 16) << a[i] << " * " << b[i];
     }
-}
-
-// ---- A plain rasteriser, pixel by pixel ----------------------------------------
-
-struct Buffers {
-    std::vector<std::uint8_t> color = std::vector<std::uint8_t>(color_buffer_bytes);
-    std::vector<std::int16_t> depth = std::vector<std::int16_t>(viewport_width * viewport_height);
-};
-
-void plain_span(Buffers& b, int x0, int z0, int c0, int x1, int z1, int c1, int y) {
-    if (x1 < x0) {
-        std::swap(x0, x1);
-        std::swap(z0, z1);
-        std::swap(c0, c1);
-    }
-    const auto n = static_cast<std::int16_t>(x1 - x0);
-    Stepper dz = stepper_setup(static_cast<std::int16_t>(z1 - z0), n);
-    Stepper dc = stepper_setup(static_cast<std::int16_t>(c1 - c0), n);
-    auto z = static_cast<std::int16_t>(z0);
-    auto c = static_cast<std::int16_t>(c0);
-    for (int x = x0; x <= x1; ++x) {
-        std::int16_t& stored = b.depth[y * viewport_width + x];
-        if (stored >= z) {
-            stored = z;
-            b.color[y * viewport_width + x] = static_cast<std::uint8_t>(c);
-        }
-        z = stepper_advance(dz, z, CarryRule::strict);
-        c = stepper_advance(dc, c, CarryRule::strict);
-    }
-}
-
-struct Corner {
-    int x, y, z, c;
-};
-
-struct PlainEdge {
-    int x, z, c;
-    Stepper sx, sz, sc;
-};
-
-PlainEdge plain_edge(const Corner& from, const Corner& to) {
-    const auto h = static_cast<std::int16_t>(to.y - from.y);
-    return {from.x, from.z, from.c, stepper_setup(static_cast<std::int16_t>(to.x - from.x), h),
-            stepper_setup(static_cast<std::int16_t>(to.z - from.z), h),
-            stepper_setup(static_cast<std::int16_t>(to.c - from.c), h)};
-}
-
-void advance(PlainEdge& e, CarryRule rule) {
-    e.x = stepper_advance(e.sx, static_cast<std::int16_t>(e.x), rule);
-    e.z = stepper_advance(e.sz, static_cast<std::int16_t>(e.z), rule);
-    e.c = stepper_advance(e.sc, static_cast<std::int16_t>(e.c), rule);
-}
-
-// The vertex order, the two halves and the carry rules of the rasteriser, as
-// plainly as they can be written; a flat triangle is a smooth one whose
-// corners share one colour, stepped by the inclusive rule down to the bottom
-// row.
-void plain_triangle(Buffers& b, Corner p, Corner q, Corner r, bool smooth) {
-    if (q.y <= p.y) {
-        if (r.y <= q.y) std::swap(p, r);
-        else std::swap(p, q);
-    } else if (r.y <= p.y) {
-        std::swap(p, r);
-    }
-    if (r.y <= q.y) std::swap(q, r);
-    const CarryRule rule = smooth ? CarryRule::strict : CarryRule::inclusive;
-    PlainEdge long_edge = plain_edge(p, r);
-    PlainEdge short_edge = plain_edge(p, q);
-    int row = p.y;
-    do {
-        plain_span(b, short_edge.x, short_edge.z, short_edge.c, long_edge.x, long_edge.z, long_edge.c, row);
-        advance(short_edge, rule);
-        advance(long_edge, rule);
-        ++row;
-    } while (row < q.y);
-    short_edge = plain_edge(q, r);
-    do {
-        plain_span(b, short_edge.x, short_edge.z, short_edge.c, long_edge.x, long_edge.z, long_edge.c, row);
-        advance(short_edge, rule);
-        advance(long_edge, rule);
-        ++row;
-    } while (smooth ? row < r.y : row <= r.y);
 }
 
 // ---- The lanes against the plain rasteriser -------------------------------------
