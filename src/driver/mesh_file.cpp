@@ -46,11 +46,8 @@ void load_mesh_file(const char* name) {
     std::string text;
     if (!convert_mesh_file(name, text)) std::exit(1);
     // The converter writes only scenes the loader takes whole; its text is
-    // read by the very same loader a scene file is.
-    FILE* file = fmemopen(text.data(), text.size(), "r");
-    const char* failure = file ? parse_scene(file, scene) : "malloc failed...";
-    if (file) std::fclose(file);
-    if (failure) {
+    // read by the very same loader a scene file is, where it lies.
+    if (const char* failure = parse_scene_text(text.data(), text.size(), scene)) {
         std::fputs(failure, stderr);
         std::exit(1);
     }

@@ -2,6 +2,7 @@
 // normalisation to radius 0.99 and its face and vertex normals.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -36,8 +37,13 @@ extern Scene scene;
 
 // Reads a scene file from an open stream into out. Returns nullptr on success,
 // else the failure message (the exact text to write to stderr) with out left
-// empty. Used by load_scene and by the tests.
+// empty. The stream is read in large chunks, so nothing else should read it
+// afterwards. Used by load_scene and by the tests.
 const char* parse_scene(FILE* file, Scene& out);
+
+// As parse_scene, for a scene's text already in memory (size bytes, no end
+// mark needed). Used for the mesh converter's output.
+const char* parse_scene_text(const char* text, std::size_t size, Scene& out);
 
 // Opens, reads, checks and closes the named scene file into scene. On failure
 // writes the message to stderr and exits with status 1. Called once by the

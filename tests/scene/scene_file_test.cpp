@@ -3,7 +3,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -249,6 +252,119 @@ TEST(SceneFileTest, LongRealsGiveWhatPercentFIntoAFloatGives) {
         EXPECT_EQ(parsed.scene.points[0].x, expected);
         EXPECT_EQ(std::signbit(parsed.scene.points[0].x), std::signbit(expected));
         release(parsed.scene);
+    }
+}
+
+// The first coordinate of each point as the loader reads it from text, by
+// the stream reader and by the reader of a text in memory; texts are batches
+// of whole points, so that the one scene holds them all.
+std::vector<float> loaded_x(const std::vector<std::string>& texts) {
+    std::string scene = std::to_string(texts.size()) + "\n";
+    for (const std::string& text : texts) scene += text + " 0 0\n";
+    scene += "1 1 1 1 1\n";
+    Parsed parsed = parse_text(scene);
+    Scene in_memory{};
+    const char* failure = parse_scene_text(scene.data(), scene.size(), in_memory);
+    EXPECT_EQ(parsed.failure, nullptr);
+    EXPECT_EQ(failure, nullptr);
+    std::vector<float> x;
+    if (parsed.failure || failure) return x;
+    for (int i = 0; i < parsed.scene.num_points; ++i) {
+        EXPECT_EQ(std::memcmp(&parsed.scene.points[i].x, &in_memory.points[i].x, sizeof(float)), 0) << texts[i];
+        x.push_back(parsed.scene.points[i].x);
+    }
+    release(parsed.scene);
+    release(in_memory);
+    return x;
+}
+
+// A decimal text of random form: sign, digits before and after a point
+// (leading zeros and long runs among them), an exponent in either case with
+// or without sign and with leading zeros.
+std::string random_real(std::mt19937& random) {
+    auto below = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    auto digits = [&](int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) text += static_cast<char>('0' + below(10));
+        return text;
+    };
+    const int length = below(10) == 0 ? 10 + below(50) : below(12);  // a long form now and then
+    std::string text = below(3) == 0 ? "-" : below(8) == 0 ? "+" : "";
+    text += below(6) == 0 ? std::string(below(4), '0') : "";
+    const std::string mantissa = digits(length + 1);
+    const int point = below(static_cast<int>(mantissa.size()) + 2) - 1;  // -1: no point
+    if (point < 0) text += mantissa;
+    else text += mantissa.substr(0, point) + "." + mantissa.substr(point);
+    if (below(3) == 0) {
+        text += below(2) == 0 ? "e" : "E";
+        text += below(3) == 0 ? "-" : below(3) == 0 ? "+" : "";
+        text += std::string(below(6) == 0 ? below(3) : 0, '0') + std::to_string(below(below(4) == 0 ? 45 : 12));
+    }
+    return text;
+}
+
+TEST(SceneFileTest, RealsOfEveryFormGiveWhatPercentFGives) {
+    // The short forms that are converted without strtof, at the edges of that
+    // conversion: whole numbers at 2^24, powers of ten at 10^10 and past it,
+    // and next to a float32 midpoint (0.62745097279548645...), 16-digit
+    // decimals that a double would round onto the midpoint itself.
+    std::vector<std::string> texts = {
+        "16777215", "16777216", "16777217", "16777215e10", "16777216e10", "1677721.5", "9999999e-10",
+        "9999999e-11", "1e10", "1e11", "1e-10", "1e-11", "0.0000000001", "1234567e-10", "123456789e-10",
+        "7e-45", "1.5e-45", "3.4028234e38", "0.6274509727954865", "0.6274509727954864", "0.62745097279548645",
+        "0.627450972795486450000001", "-0", "-0.000e5", "+0.0", "00000000000000000000000001.5",
+        "1.000000000000000000000", "100000000000000000000e-20", "5e0000", "5e-0001", "0.1", "0.3", "2.675",
+    };
+    std::mt19937 random(16);  // the same texts on every run
+    for (int i = 0; i < 20000; ++i) texts.push_back(random_real(random));
+    std::vector<std::string> batch;
+    std::vector<float> expected;
+    auto check_batch = [&]() {
+        const std::vector<float> x = loaded_x(batch);
+        ASSERT_EQ(x.size(), batch.size());
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            SCOPED_TRACE(batch[i]);
+            EXPECT_EQ(std::memcmp(&x[i], &expected[i], sizeof(float)), 0) << x[i] << " against " << expected[i];
+        }
+        batch.clear();
+        expected.clear();
+    };
+    for (const std::string& text : texts) {
+        float value = 0.0f;
+        ASSERT_EQ(std::sscanf(text.c_str(), "%f", &value), 1) << text;
+        if (std::isinf(value)) continue;  // refused by the loader; the refusals have their own test
+        batch.push_back(text);
+        expected.push_back(value);
+        if (batch.size() == 1800) check_batch();
+    }
+    check_batch();
+}
+
+TEST(SceneFileTest, ANumberCutByTheEndOfAReadIsReadWhole) {
+    // The scene after blanks that put the end of a 64 or 128 KiB read at each
+    // of its characters in turn: inside counts, coordinates, a long
+    // coordinate, point numbers and the reflectance.
+    const std::string tail = "003 0 0 0 10 -1.25e-3 0 0 1" + std::string(40, '0') + "e-40 0 01 1 02 3 0.8125\n";
+    for (std::size_t read : {std::size_t{1} << 16, std::size_t{1} << 17}) {
+        for (std::size_t cut = 0; cut <= tail.size(); ++cut) {
+            SCOPED_TRACE(testing::Message() << "read of " << read << ", cut before character " << cut);
+            const std::string text = std::string(read - cut, ' ') + tail;
+            Parsed parsed = parse_text(text);
+            Scene in_memory{};
+            const char* failure = parse_scene_text(text.data(), text.size(), in_memory);
+            for (const Parsed& loaded : {parsed, Parsed{failure, in_memory}}) {
+                ASSERT_EQ(loaded.failure, nullptr);
+                ASSERT_EQ(loaded.scene.num_points, 3);
+                ASSERT_EQ(loaded.scene.num_triangles, 1);
+                EXPECT_EQ(loaded.scene.points[1].x, 10.0f);
+                EXPECT_EQ(loaded.scene.points[1].y, -1.25e-3f);
+                EXPECT_EQ(loaded.scene.points[2].y, 1.0f);
+                EXPECT_EQ(loaded.scene.triangles[0].pt1, 1);
+                EXPECT_EQ(loaded.scene.triangles[0].reflectance, 207);
+            }
+            release(parsed.scene);
+            release(in_memory);
+        }
     }
 }
 
