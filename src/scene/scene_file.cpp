@@ -250,7 +250,7 @@ bool take_decimal(Input& in, Decimal& d) {
 constexpr double exact_powers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10};
 constexpr std::uint64_t exact_whole_limit = 1 << 24;  // every whole number below it is a float32
 constexpr int exact_power_limit = 10;
-constexpr int quick_digits = 19;  // significant digits that fit a 64-bit whole number
+constexpr int quick_digits = 19;  // digits that always fit a 64-bit whole number
 
 // The value w times 10^k (w >= 1) without strtof when w below 2^24 and
 // 10^|k| for |k| <= 10 are float32 values exactly: then it is one product or
