@@ -1,6 +1,7 @@
 // Reads the scene file into points and triangles, refusing a bad file with its message.
 #include "scene.h"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -26,12 +27,11 @@ constexpr std::int64_t integer_ceiling = 1000000000;
 constexpr bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // is_space for each byte, looked up where the blanks between numbers are skipped.
-constexpr struct SpaceTable {
-    bool of[256];
-    constexpr SpaceTable() : of{} {
-        for (int c = 0; c < 256; ++c) of[c] = is_space(c);
-    }
-} space_table;
+constexpr std::array<bool, 256> space_table = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c) table[static_cast<std::size_t>(c)] = is_space(c);
+    return table;
+}();
 
 constexpr bool is_digit(int c) { return static_cast<unsigned>(c - '0') < 10; }
 
@@ -95,7 +95,7 @@ inline int next(Input& in) {
 // White space from the chunk in hand on; stops at the 0 after the chunk.
 inline void skip_space_in_chunk(Input& in) {
     const char* at = in.at;
-    while (space_table.of[static_cast<unsigned char>(*at)]) ++at;
+    while (space_table[static_cast<unsigned char>(*at)]) ++at;
     in.at = at;
 }
 
