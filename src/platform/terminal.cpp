@@ -34,6 +34,7 @@ constexpr long long nanoseconds_per_second = 1000000000LL;
 constexpr long long refresh_hz = 70;     // mode 13h's vertical refresh
 constexpr int escape_wait_ms = 30;       // a lone Esc is one with nothing after it this soon
 constexpr int restore_wait_ms = 2000;    // how long closing waits for a stalled terminal
+constexpr int break_look_ms = 20;        // how often a wait for a stalled terminal looks for a break
 constexpr int fallback_columns = 80;     // when the terminal does not tell its size
 constexpr int fallback_rows = 24;
 
@@ -100,6 +101,23 @@ long long now_ns() {
     return static_cast<long long>(now.tv_sec) * nanoseconds_per_second + now.tv_nsec;
 }
 
+// Waits until the terminal takes output again, for at most wait_ms (for
+// ever when negative): 1 when it does, 0 when it stalled that long, -1 on an
+// error. A terminal that stopped reading must not hold a break back, and a
+// break that arrived just before the wait began wakes no poll, so the break
+// is looked for between short slices of the wait.
+int wait_writable(int wait_ms) {
+    for (int waited = 0; wait_ms < 0 || waited < wait_ms; waited += break_look_ms) {
+        const int slice = wait_ms < 0 ? break_look_ms : std::min(break_look_ms, wait_ms - waited);
+        pollfd out {term.out_fd, POLLOUT, 0};
+        const int ready = poll(&out, 1, slice);
+        if (ready > 0) return 1;
+        if (ready < 0 && errno != EINTR) return -1;
+        poll_break();
+    }
+    return 0;
+}
+
 // Writes pending output. Without wait it stops when the terminal is full;
 // with wait it waits for the terminal, for at most wait_ms without progress
 // when wait_ms >= 0. True when nothing is left.
@@ -114,13 +132,8 @@ bool drain_output(bool wait, int wait_ms) {
         if (written < 0 && errno == EINTR) continue;
         if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (!wait) return false;
-            pollfd out {term.out_fd, POLLOUT, 0};
-            int ready = poll(&out, 1, wait_ms);
+            int ready = wait_writable(wait_ms);
             if (ready == 0) return false;  // stalled for wait_ms
-            if (ready < 0 && errno == EINTR) {
-                poll_break();  // a terminal that stopped reading must not hold a break back
-                continue;
-            }
             if (ready > 0) continue;
         }
         term.output_dead = true;  // hung up or closed: nobody reads any more
