@@ -10,7 +10,6 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
-#include <time.h>
 
 #include <atomic>
 #include <cstdint>
@@ -18,6 +17,7 @@
 
 #include "part_tuning.h"
 #include "parts.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -59,25 +59,19 @@ inline void cpu_pause() {
 #endif
 }
 
-std::int64_t now_nanoseconds() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
 // Spins until the seat's job number moves past seen, then sleeps on it. The
 // spin yields now and then, so that on a machine with more busy threads than
 // cores the threads that have work to do get one. The seat is marked asleep
 // before its number is read again, and the caller reads the mark after
 // moving the number, so one of the two always sees the other.
 std::uint32_t wait_for_job(Seat& seat, std::uint32_t seen) {
-    const std::int64_t give_up = now_nanoseconds() + spin_nanoseconds;
+    const std::int64_t give_up = clock_nanoseconds() + spin_nanoseconds;
     for (int spins = 1;; ++spins) {
         const std::uint32_t number = seat.job_number.load(std::memory_order_acquire);
         if (number != seen) return number;
         cpu_pause();
         if (spins % 256 == 0) {
-            if (now_nanoseconds() > give_up) break;
+            if (clock_nanoseconds() > give_up) break;
             sched_yield();
         }
     }
@@ -187,12 +181,12 @@ void set_part_count(int parts) {
 void adapt_part_count() {
     start_tuning(workers.tuning, part_count());
     workers.adapting = true;
-    workers.frame_start = now_nanoseconds();
+    workers.frame_start = clock_nanoseconds();
 }
 
 void part_count_frame_done() {
     if (!workers.adapting) return;
-    const std::int64_t now = now_nanoseconds();
+    const std::int64_t now = clock_nanoseconds();
     tune_after_frame(workers.tuning, now - workers.frame_start);
     workers.frame_start = now;
 }
@@ -207,14 +201,14 @@ void run_parts(PartJob job, const void* context) {
         for (int part = 0; part < parts; ++part) job(context, part, parts);
         return;
     }
-    const std::int64_t start = workers.adapting ? now_nanoseconds() : 0;
+    const std::int64_t start = workers.adapting ? clock_nanoseconds() : 0;
     hand_out(job, context, parts);
     job(context, 0, parts);
     if (!workers.adapting) {
         wait_for_parts();
         return;
     }
-    const std::int64_t own_end = now_nanoseconds();
+    const std::int64_t own_end = clock_nanoseconds();
     wait_for_parts();
-    note_job(workers.tuning, own_end - start, now_nanoseconds() - start);
+    note_job(workers.tuning, own_end - start, clock_nanoseconds() - start);
 }

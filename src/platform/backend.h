@@ -7,6 +7,22 @@
 
 #include "platform.h"
 
+// ---- What every back-end and capture agrees on, byte for byte ---------------
+
+// Mode 13h's vertical refresh: paced runs show a frame at this rate, on
+// every back-end.
+constexpr int display_refresh_hz = 70;
+constexpr std::int64_t display_refresh_nanoseconds = 1000000000 / display_refresh_hz;  // 14285714
+
+// A 6-bit DAC component (0..63) as an 8-bit one (0..255): round(v * 255 / 63).
+// v * 255 / 63 never ends in exactly .5, so adding half the divisor and
+// truncating is the rounding. The window, the PNG and the GIF all widen so,
+// and the page's script (web/page.js) does the same.
+constexpr int dac_component_max = 63;
+constexpr std::uint8_t widen_dac_component(std::uint8_t v) {
+    return static_cast<std::uint8_t>((v * 255 + dac_component_max / 2) / dac_component_max);
+}
+
 // One presentation back-end. The platform owns the screen memory and the DAC;
 // a back-end only shows them and supplies keys.
 struct Backend {
@@ -71,6 +87,11 @@ void terminal_take_back_now();
 // command interpreter read. The headless back-end uses these.
 bool stdin_key_waiting();
 std::uint8_t stdin_read_key();
+// Makes standard input unbuffered before anything reads it, so the command
+// interpreter's reading leaves the bytes after its last line in the file,
+// not in stdio's buffer, where no portable call could tell that a key
+// waits. Called by platform_init.
+void stdin_unbuffered();
 
 // ---- Screenshot, F12 in the window and the terminal (window_screenshot.cpp)
 

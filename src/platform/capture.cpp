@@ -1,6 +1,6 @@
 // Screen capture (KELVER_CAPTURE): the last screen of a run as one PNG, one
 // PNG per frame when the name holds a frame-number field, or an animated GIF
-// for a name ending in ".gif".
+// for a name ending in ".gif", each a format of the table below.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -12,11 +12,19 @@
 
 namespace {
 
+// What the PNG writer saves.
 enum class CaptureMode {
     none,
     last_screen,  // one PNG, written when the display returns to text mode
     every_frame,  // one PNG per frame, named by the pattern, numbered from 1
-    gif,          // handed to capture_gif.cpp
+};
+
+// A format a capture is written in: each step of a run handed to its writer.
+struct CaptureFormat {
+    bool (*configure)(const char* name, char* why, std::size_t why_size);
+    bool (*start)(char* why, std::size_t why_size);
+    void (*frame)(const std::uint8_t* screen, const std::uint8_t* dac, ScreenRect changed);
+    void (*finish)(const std::uint8_t* screen, const std::uint8_t* dac);
 };
 
 constexpr std::size_t name_capacity = 4096;
@@ -30,14 +38,15 @@ struct NumberField {
 };
 
 struct Capture {
-    CaptureMode mode;
+    const CaptureFormat* format;  // null when there is no capture
+    CaptureMode mode;             // the PNG writer's
     char name[name_capacity];  // as given
     NumberField field;         // every_frame only
     long frames_written;       // every_frame: files written so far
     StagedFile next;           // the next PNG's temporary file, made ahead; fd -1 when none
 };
 
-Capture capture{{}, {}, {}, 0, {-1, -1}};
+Capture capture{nullptr, {}, {}, {}, 0, {-1, -1}};
 // Set by capture_start, cleared by capture_finish. capture_finish may run in
 // a signal handler only while this is clear, and then touches nothing else.
 volatile std::sig_atomic_t started = 0;
@@ -121,28 +130,11 @@ bool put_png(const char* path, const std::uint8_t* screen, const std::uint8_t* d
 // Room for the name with its field widened to the longest number.
 char frame_path[name_capacity + max_field_width + 24];
 
-}  // namespace
+// ---- The PNG writer ----------------------------------------------------------
 
-bool capture_configure(const char* name, char* why, std::size_t why_size) {
-    discard_file(capture.next);
-    capture = Capture{{}, {}, {}, 0, {-1, -1}};
-    started = 0;
-    failed = 0;
-    if (!name) return true;
-    if (std::strlen(name) >= name_capacity) {
-        std::snprintf(why, why_size, "the name is too long");
-        return false;
-    }
-    if (ends_with(name, ".gif")) {
-#ifdef KELVER_HAVE_GIF
-        if (!gif_capture_configure(name, why, why_size)) return false;
-        capture.mode = CaptureMode::gif;
-        return true;
-#else
-        std::snprintf(why, why_size, "GIF capture is not built");
-        return false;
-#endif
-    }
+// A name that is no GIF's must be a PNG's; the field is read first, so that
+// its faults are told before the ending.
+bool png_configure(const char* name, char* why, std::size_t why_size) {
     bool per_frame = false;
     if (!find_field(name, per_frame, capture.field, why, why_size)) return false;
     if (!ends_with(name, ".png")) {
@@ -154,37 +146,16 @@ bool capture_configure(const char* name, char* why, std::size_t why_size) {
     return true;
 }
 
-bool capture_start(char* why, std::size_t why_size) {
-    bool ready = true;
-    switch (capture.mode) {
-    case CaptureMode::none: return true;
-    case CaptureMode::last_screen: ready = stage_file(capture.name, capture.next, why, why_size); break;
-    case CaptureMode::every_frame:
-        frame_name(1, frame_path);
-        ready = stage_file(frame_path, capture.next, why, why_size);
-        break;
-    case CaptureMode::gif:
-#ifdef KELVER_HAVE_GIF
-        ready = gif_capture_start(why, why_size);
-#endif
-        break;
-    }
-    started = ready;
-    return ready;
+bool png_start(char* why, std::size_t why_size) {
+    if (capture.mode == CaptureMode::last_screen) return stage_file(capture.name, capture.next, why, why_size);
+    frame_name(1, frame_path);
+    return stage_file(frame_path, capture.next, why, why_size);
 }
 
 // A file that cannot be written is reported once; capturing then stops and
 // the run goes on, to end with status 1. The frames saved before stay.
-void capture_frame(const std::uint8_t* screen, const std::uint8_t* dac, ScreenRect changed) {
-    if (!started) return;
-    if (capture.mode == CaptureMode::gif) {
-#ifdef KELVER_HAVE_GIF
-        gif_capture_frame(screen, dac, changed);
-#endif
-        return;
-    }
-    if (capture.mode != CaptureMode::every_frame) return;
-    (void)changed;  // every file holds the whole screen
+void png_frame(const std::uint8_t* screen, const std::uint8_t* dac, ScreenRect) {
+    if (capture.mode != CaptureMode::every_frame) return;  // every file holds the whole screen
     frame_name(capture.frames_written + 1, frame_path);
     char why[sizeof frame_path + 64] = "";  // room for the whole name
     if (!put_png(frame_path, screen, dac, why, sizeof why)) {
@@ -196,30 +167,70 @@ void capture_frame(const std::uint8_t* screen, const std::uint8_t* dac, ScreenRe
     ++capture.frames_written;
 }
 
+// A per-frame run that drew no frame leaves the name as it was.
+void png_finish(const std::uint8_t* screen, const std::uint8_t* dac) {
+    if (capture.mode != CaptureMode::last_screen) return;
+    char why[sizeof frame_path + 64] = "";  // room for the whole name
+    if (!put_png(capture.name, screen, dac, why, sizeof why)) {
+        std::fprintf(stderr, "kelver: KELVER_CAPTURE: %s\n", why);
+        failed = 1;
+    }
+}
+
+const CaptureFormat png_format = {png_configure, png_start, png_frame, png_finish};
+
+// The animated GIF writer (capture_gif.cpp), where giflib was found; the
+// only place that knows whether it was built.
+#ifdef KELVER_HAVE_GIF
+constexpr bool gif_built = true;
+const CaptureFormat gif_format = {gif_capture_configure, gif_capture_start, gif_capture_frame, gif_capture_finish};
+#else
+constexpr bool gif_built = false;
+const CaptureFormat gif_format = {};  // never chosen
+#endif
+
+}  // namespace
+
+bool capture_configure(const char* name, char* why, std::size_t why_size) {
+    discard_file(capture.next);
+    capture = Capture{nullptr, {}, {}, {}, 0, {-1, -1}};
+    started = 0;
+    failed = 0;
+    if (!name) return true;
+    if (std::strlen(name) >= name_capacity) {
+        std::snprintf(why, why_size, "the name is too long");
+        return false;
+    }
+    const bool gif = ends_with(name, ".gif");
+    if (gif && !gif_built) {
+        std::snprintf(why, why_size, "GIF capture is not built");
+        return false;
+    }
+    const CaptureFormat* format = gif ? &gif_format : &png_format;
+    if (!format->configure(name, why, why_size)) return false;
+    capture.format = format;
+    return true;
+}
+
+bool capture_start(char* why, std::size_t why_size) {
+    const bool ready = !capture.format || capture.format->start(why, why_size);
+    started = capture.format && ready;
+    return ready;
+}
+
+void capture_frame(const std::uint8_t* screen, const std::uint8_t* dac, ScreenRect changed) {
+    if (started) capture.format->frame(screen, dac, changed);
+}
+
 // Nothing at all happens unless capture_start ran, so a break in the command
-// phase may call this from its signal handler. A per-frame run that drew no
-// frame removes the temporary file it made at start, and leaves the name as
-// it was.
+// phase may call this from its signal handler. A temporary file still made
+// ahead (a per-frame run's next) is removed.
 void capture_finish(const std::uint8_t* screen, const std::uint8_t* dac) {
     if (!started) return;
     started = 0;
-    char why[sizeof frame_path + 64] = "";  // room for the whole name
-    switch (capture.mode) {
-    case CaptureMode::none: break;
-    case CaptureMode::last_screen:
-        if (!put_png(capture.name, screen, dac, why, sizeof why)) {
-            std::fprintf(stderr, "kelver: KELVER_CAPTURE: %s\n", why);
-            failed = 1;
-        }
-        break;
-    case CaptureMode::every_frame: break;
-    case CaptureMode::gif:
-#ifdef KELVER_HAVE_GIF
-        gif_capture_finish(screen, dac);
-#endif
-        break;
-    }
+    capture.format->finish(screen, dac);
     discard_file(capture.next);
+    capture.format = nullptr;
     capture.mode = CaptureMode::none;
 }
 

@@ -16,8 +16,6 @@ namespace {
 constexpr int frame_delay_cs = 3;
 constexpr int loop_for_ever = 0;       // NETSCAPE2.0 repeat count
 constexpr int dac_resolution = 6;      // bits per primary the DAC holds
-constexpr int dac_max = 63;            // largest 6-bit DAC component
-constexpr int gif_max = 255;           // largest 8-bit GIF component
 constexpr int dac_bytes = dac_entries * 3;
 constexpr std::size_t name_capacity = 4096;
 
@@ -37,20 +35,15 @@ struct GifRect {
     int left, top, width, height;
 };
 
-// round(v * 255 / 63) in integers, as the PNG writer scales: v * 255 / 63
-// never ends in exactly .5, so adding half the divisor and truncating rounds.
-GifByteType scale_component(std::uint8_t v) {
-    return static_cast<GifByteType>((v * gif_max + dac_max / 2) / dac_max);
-}
 
 // A 256-entry colour table from the DAC; null when out of memory.
 ColorMapObject* make_colour_map(const std::uint8_t* dac) {
     ColorMapObject* map = GifMakeMapObject(dac_entries, nullptr);
     if (!map) return nullptr;
     for (int e = 0; e < dac_entries; ++e) {
-        map->Colors[e].Red = scale_component(dac[e * 3]);
-        map->Colors[e].Green = scale_component(dac[e * 3 + 1]);
-        map->Colors[e].Blue = scale_component(dac[e * 3 + 2]);
+        map->Colors[e].Red = widen_dac_component(dac[e * 3]);
+        map->Colors[e].Green = widen_dac_component(dac[e * 3 + 1]);
+        map->Colors[e].Blue = widen_dac_component(dac[e * 3 + 2]);
     }
     return map;
 }

@@ -11,20 +11,12 @@
 
 namespace {
 
-constexpr int dac_max = 63;     // largest 6-bit DAC component
-constexpr int png_max = 255;    // largest 8-bit PNG component
 // A 4:3 monitor spread the 320 columns over 4 units and the 200 rows over 3:
 // 80 pixels a unit across and 66.7 down, 6 to 5, so each pixel showed 5 wide
 // to 6 tall. The pHYs chunk gives that ratio with no unit named, so a viewer
 // that honours it shows the picture 4:3.
 constexpr png_uint_32 pixels_per_unit_across = 6;
 constexpr png_uint_32 pixels_per_unit_down = 5;
-
-// round(v * 255 / 63) in integers; v * 255 / 63 never ends in exactly .5, so
-// adding half the divisor and truncating is the rounding.
-png_byte scale_component(std::uint8_t v) {
-    return static_cast<png_byte>((v * png_max + dac_max / 2) / dac_max);
-}
 
 // libpng reports a fatal error here: the reason is kept for the caller and
 // control goes back to the setjmp in write_png.
@@ -57,9 +49,9 @@ void on_png_flush(png_structp png) {
 
 void fill_palette(png_color* palette, const std::uint8_t* dac) {
     for (int e = 0; e < dac_entries; ++e) {
-        palette[e].red = scale_component(dac[e * 3]);
-        palette[e].green = scale_component(dac[e * 3 + 1]);
-        palette[e].blue = scale_component(dac[e * 3 + 2]);
+        palette[e].red = widen_dac_component(dac[e * 3]);
+        palette[e].green = widen_dac_component(dac[e * 3 + 1]);
+        palette[e].blue = widen_dac_component(dac[e * 3 + 2]);
     }
 }
 

@@ -147,6 +147,7 @@ void leave_graphics() {
 }  // namespace
 
 void platform_init(const char* scene_name) {
+    stdin_unbuffered();
     std::snprintf(title, sizeof title, "kelver - %s", scene_name ? scene_name : "");
     const char* video = std::getenv("KELVER_VIDEO");
     if (video && *video) {
@@ -241,6 +242,12 @@ double clock_fine_seconds() {
     timespec now {};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+std::int64_t clock_nanoseconds() {
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 void set_video_mode(int mode) {

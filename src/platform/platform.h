@@ -108,6 +108,9 @@ std::uint8_t read_key();
 // differ by the time elapsed between them, whatever the time of day does.
 // The frame-rate report divides by such a span.
 double clock_fine_seconds();
+// The same clock in whole nanoseconds: the back-ends pace their frames by
+// it, and the worker pool times its jobs by it.
+std::int64_t clock_nanoseconds();
 
 // ---- Video ---------------------------------------------------------------
 

@@ -8,37 +8,48 @@
 
 namespace {
 
-// Once the input has ended it stays ended; no more system calls are needed.
+// What the key test knows of a stream with a descriptor (the program's own
+// standard input): whether it pushed a byte back after taking it to tell
+// input from its end, and whether the input has ended, after which it stays
+// ended and needs no more system calls. Standard input is unbuffered
+// (stdin_unbuffered), so no other byte waits in stdio unseen.
+bool pushed_back = false;
 bool input_ended = false;
 
-// Bytes the stream has read ahead but not yet handed out.
-bool bytes_buffered() {
-#ifdef __GLIBC__
-    return stdin->_IO_read_ptr < stdin->_IO_read_end;
-#else
-    return false;
-#endif
+// A stream in memory (as the tests put in stdin) has no descriptor and never
+// blocks: the next byte is simply looked at.
+bool byte_in_memory(FILE* stream) {
+    const int c = std::getc(stream);
+    if (c == EOF) return false;
+    std::ungetc(c, stream);
+    return true;
 }
 
 }  // namespace
 
+void stdin_unbuffered() { std::setvbuf(stdin, nullptr, _IONBF, 0); }
+
 bool stdin_key_waiting() {
-    if (bytes_buffered()) return true;
+    const int fd = fileno(stdin);
+    if (fd < 0) return byte_in_memory(stdin);
+    if (pushed_back) return true;
     if (input_ended) return false;
-    pollfd input {0, POLLIN, 0};
+    pollfd input {fd, POLLIN, 0};
     if (poll(&input, 1, 0) <= 0) return false;
-    int c = std::getc(stdin);
+    const int c = std::getc(stdin);
     if (c == EOF) {
         input_ended = true;
         return false;
     }
     std::ungetc(c, stdin);
+    pushed_back = true;
     return true;
 }
 
 // At the end of input there is nothing to wait for; 0 is a key the tables drop
 // once its second byte is 0 too.
 std::uint8_t stdin_read_key() {
-    int c = std::getc(stdin);
+    pushed_back = false;
+    const int c = std::getc(stdin);
     return c == EOF ? 0 : static_cast<std::uint8_t>(c);
 }

@@ -40,6 +40,8 @@ TEST(CheckIncludesTest, RefusesEveryIncludeAgainstTheLayers) {
          "render/ may not include platform/"},
         {"the worker pool reaching up into render", "parts/parts.cpp", "#include \"render/render.h\"",
          "parts/ may not include render/"},
+        {"the worker pool taking a back-end's header", "parts/parts.cpp", "#include \"platform/backend.h\"",
+         "platform/backend.h is internal to platform/"},
         {"raster reaching up into render", "raster/span.cpp", "#include \"render/render.h\"",
          "raster/ may not include render/"},
         {"render taking raster's internal header", "render/passes.cpp", "#include \"raster/kernels.h\"",
