@@ -5,6 +5,7 @@
 
 #include "driver.h"
 #include "params/params.h"
+#include "platform/pc_keys.h"
 #include "platform/platform.h"
 
 namespace {
@@ -16,19 +17,6 @@ constexpr double step_up_limit = 0.9;    // an increase needs the field at most 
 constexpr double step_down_limit = 0.1;  // a decrease needs the field at least this
 constexpr double angle_step_change = 0.01;
 constexpr double drag_turn = std::numbers::pi;  // radians turned by a drag across the whole picture
-
-constexpr std::uint8_t key_escape = 27;
-constexpr std::uint8_t key_ctrl_s = 19;
-constexpr std::uint8_t key_extended = 0;  // the scan code follows
-
-constexpr std::uint8_t scan_home = 71;
-constexpr std::uint8_t scan_up = 72;
-constexpr std::uint8_t scan_page_up = 73;
-constexpr std::uint8_t scan_left = 75;
-constexpr std::uint8_t scan_right = 77;
-constexpr std::uint8_t scan_end = 79;
-constexpr std::uint8_t scan_down = 80;
-constexpr std::uint8_t scan_page_down = 81;
 
 float plus(float field, double amount) {
     return static_cast<float>(static_cast<double>(field) + amount);
