@@ -4,8 +4,11 @@
 //
 // Output goes through a descriptor of our own on standard output's terminal,
 // opened non-blocking, so a bounded run never waits on a slow terminal while
-// the shell's descriptor keeps its flags. A frame is one write; what the
-// terminal has not taken yet is finished before the next frame is drawn.
+// the shell's descriptor keeps its flags. Nothing waits for the terminal
+// while the picture shows: a frame that comes while the terminal has not yet
+// taken the last one is skipped (its changes go out with the next frame that
+// does), and while the terminal lags, frames are cut to a few kilobytes, so a
+// key's effect is never queued behind more than that.
 // Every normal way out (mode 3, exit, a break) ends in restore_terminal, which
 // runs once per open. A fatal signal or a stop cannot wait for it: the signal
 // handlers give the terminal back with plain writes and the saved modes
@@ -35,6 +38,7 @@ constexpr long long refresh_hz = 70;     // mode 13h's vertical refresh
 constexpr int escape_wait_ms = 30;       // a lone Esc is one with nothing after it this soon
 constexpr int restore_wait_ms = 2000;    // how long closing waits for a stalled terminal
 constexpr int break_look_ms = 20;        // how often a wait for a stalled terminal looks for a break
+constexpr std::size_t lagging_frame_bytes = 8192;  // a frame's most while the terminal lags
 constexpr int fallback_columns = 80;     // when the terminal does not tell its size
 constexpr int fallback_rows = 24;
 
@@ -61,6 +65,8 @@ struct Terminal {
     bool output_dead;        // the terminal is gone; nothing more is written
     std::string pending;     // output the terminal has not taken yet
     std::size_t pending_sent;
+    bool lagging;            // frames were skipped, and the terminal has not kept up for a second since
+    int kept_up;             // frames in a row the terminal took in the write that sent them
     CellScreen cells;
     std::vector<std::uint32_t> frame;  // this frame's cell colours
     bool true_colour;
@@ -277,6 +283,8 @@ bool open_terminal(const char*, char* why, std::size_t why_size) {
     install_resize_handler();
     term.is_open = true;
     term.output_dead = false;
+    term.lagging = false;
+    term.kept_up = 0;
     term.true_colour = announces_true_colour();
     term.decoder.length = 0;
     term.keys.clear();
@@ -362,12 +370,22 @@ void follow_overlay(std::size_t before) {
     term.overlay_drawn = text;
 }
 
+void fall_behind() {
+    term.lagging = true;
+    term.kept_up = 0;
+}
+
+// The terminal lags once a frame had to be skipped, and keeps up again once
+// it has taken a second's frames each in the write that sent it.
 void present_terminal(const std::uint8_t* screen, const std::uint8_t* dac, bool paced) {
     if (!term.is_open || term.output_dead) return;
-    if (paced) {
-        drain_output(true, -1);
-        wait_for_tick();
-    } else if (!ready_unpaced()) {
+    if (paced) wait_for_tick();
+    else if (!ready_unpaced()) {
+        if (term.pending_sent < term.pending.size()) fall_behind();
+        return;
+    }
+    if (!drain_output(false, 0)) {
+        fall_behind();
         return;
     }
     if (resized) {
@@ -377,9 +395,10 @@ void present_terminal(const std::uint8_t* screen, const std::uint8_t* dac, bool 
     if (!overlay_text() && !term.overlay_drawn.empty()) follow_overlay(term.pending.size());
     screen_to_cells(screen, dac, term.cells.layout, term.true_colour, term.frame);
     const std::size_t before = term.pending.size();
-    write_cell_changes(term.cells, term.frame, term.pending);
+    write_cell_changes(term.cells, term.frame, term.pending, term.lagging ? lagging_frame_bytes : unlimited_output);
     follow_overlay(before);
-    drain_output(paced, -1);
+    if (!drain_output(false, 0)) term.kept_up = 0;
+    else if (++term.kept_up >= refresh_hz) term.lagging = false;
 }
 
 // Reads what the terminal has sent, waiting up to timeout_ms (-1: for ever)

@@ -45,6 +45,7 @@ struct CellScreen {
     std::vector<std::uint32_t> shown;  // like screen_to_cells; unknown after a clear
     std::uint32_t foreground;          // current pen colours, or unknown
     std::uint32_t background;
+    std::size_t resume;                // the cell a frame cut short stopped at
 };
 
 // Forgets what is shown (after a clear or a resize): the next output redraws
@@ -53,8 +54,11 @@ void reset_cell_screen(CellScreen& state, const CellLayout& layout, bool true_co
 
 // Appends to out the escape output that turns what state shows into cells:
 // only the cells that changed, a colour code only where the pen changes.
-// state then records the new picture.
-void write_cell_changes(CellScreen& state, const std::vector<std::uint32_t>& cells, std::string& out);
+// state then records the new picture. Once out has grown by limit bytes the
+// frame stops at the next changed cell; the next limited frame starts there.
+constexpr std::size_t unlimited_output = static_cast<std::size_t>(-1);
+void write_cell_changes(CellScreen& state, const std::vector<std::uint32_t>& cells, std::string& out,
+                        std::size_t limit = unlimited_output);
 
 // ---- Keys -----------------------------------------------------------------
 

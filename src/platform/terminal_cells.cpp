@@ -1,6 +1,7 @@
 // The terminal picture: the 320x200 screen fitted to the terminal in 4:3,
 // averaged into half-block cells through the DAC, and the escape output that
 // redraws only the cells that changed.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -168,27 +169,39 @@ void reset_cell_screen(CellScreen& state, const CellLayout& layout, bool true_co
                        cell_colour_unknown);
     state.foreground = cell_colour_unknown;
     state.background = cell_colour_unknown;
+    state.resume = 0;
 }
 
 // The cursor's place is taken as unknown at the start, so output that came
-// between two frames cannot misplace a cell.
-void write_cell_changes(CellScreen& state, const std::vector<std::uint32_t>& cells, std::string& out) {
+// between two frames cannot misplace a cell. A frame cut short by the limit
+// leaves the rest of its cells as they were shown, so they count as changed
+// next time, and the next frame begins where this one stopped: on a slow
+// terminal every part of the picture takes its turn.
+void write_cell_changes(CellScreen& state, const std::vector<std::uint32_t>& cells, std::string& out,
+                        std::size_t limit) {
     const CellLayout& layout = state.layout;
+    const std::size_t count = state.shown.size() / 2;
+    const std::size_t first = limit == unlimited_output ? 0 : state.resume % std::max<std::size_t>(count, 1);
+    const std::size_t start_size = out.size();
     int cursor_row = -1, cursor_column = -1;
-    std::size_t index = 0;
-    for (int row = 0; row < layout.rows; ++row) {
-        for (int column = 0; column < layout.columns; ++column, index += 2) {
-            std::uint32_t upper = cells[index], lower = cells[index + 1];
-            if (state.shown[index] == upper && state.shown[index + 1] == lower) continue;
-            int to_row = layout.top + row, to_column = layout.left + column;
-            move_cursor(cursor_row, cursor_column, to_row, to_column, out);
-            paint_cell(state, upper, lower, out);
-            state.shown[index] = upper;
-            state.shown[index + 1] = lower;
-            cursor_row = to_row;
-            cursor_column = to_column + 1;
-            // Without automatic wrap the cursor stays in the last column.
-            if (cursor_column >= layout.terminal_columns) cursor_row = -1;
+    state.resume = 0;
+    for (std::size_t step = 0; step < count; ++step) {
+        const std::size_t cell = (first + step) % count, index = cell * 2;
+        std::uint32_t upper = cells[index], lower = cells[index + 1];
+        if (state.shown[index] == upper && state.shown[index + 1] == lower) continue;
+        if (out.size() - start_size >= limit) {
+            state.resume = cell;
+            return;
         }
+        int to_row = layout.top + static_cast<int>(cell) / layout.columns;
+        int to_column = layout.left + static_cast<int>(cell) % layout.columns;
+        move_cursor(cursor_row, cursor_column, to_row, to_column, out);
+        paint_cell(state, upper, lower, out);
+        state.shown[index] = upper;
+        state.shown[index + 1] = lower;
+        cursor_row = to_row;
+        cursor_column = to_column + 1;
+        // Without automatic wrap the cursor stays in the last column.
+        if (cursor_column >= layout.terminal_columns) cursor_row = -1;
     }
 }

@@ -4,6 +4,7 @@
 // checks the modes it is left with.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -48,10 +49,11 @@ struct PtyStep {
 };
 
 // Runs scene in a child whose controlling terminal (and standard streams)
-// is a new pseudo-terminal of the given size. The child ends with exit() on
+// is a new pseudo-terminal of the given size; the terminal reads at most
+// bytes_per_read every 10 ms. The child ends with exit() on
 // scene's result, so exit-time restores run. Gives up after 60 s.
 PtyRun run_in_pty(const std::function<int()>& scene, int columns, int rows, const std::vector<PtyStep>& steps = {},
-                  const std::vector<std::string>& env = {}) {
+                  const std::vector<std::string>& env = {}, std::size_t bytes_per_read = 65536) {
     PtyRun run {-1, "", {}, {}};
     int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return run;
@@ -82,7 +84,7 @@ PtyRun run_in_pty(const std::function<int()>& scene, int columns, int rows, cons
         pollfd from {master, POLLIN, 0};
         if (poll(&from, 1, 10) > 0) {
             char buffer[65536];
-            ssize_t n = read(master, buffer, sizeof buffer);
+            ssize_t n = read(master, buffer, std::min(sizeof buffer, bytes_per_read));
             if (n > 0) run.output.append(buffer, static_cast<std::size_t>(n));
         }
         if (step < steps.size()) {
@@ -377,20 +379,25 @@ TEST(TerminalBackend, AFailedAllocationGivesTheTerminalBackAndSaysSo) {
     EXPECT_EQ(run.output.substr(left), "\x1b[?25h\x1b[?1049lmalloc failed...\r\n");
 }
 
+// A terminal that stopped reading is one that takes nothing more.
+bool stopped_taking(int fd) {
+    pollfd out {fd, POLLOUT, 0};
+    return poll(&out, 1, 0) == 0;
+}
+
 TEST(TerminalBackend, ABreakEndsARunWhoseTerminalHasStoppedReading) {
     PtyRun run = run_in_pty(
         [] {
-            // A terminal of its own that nobody reads: changing frames fill it,
-            // and then each waits for the terminal to take it.
+            // A terminal of its own that nobody reads: changing frames fill it
+            // until it takes nothing more; the break comes after that.
             int unread = posix_openpt(O_RDWR | O_NOCTTY);
             if (unread < 0 || grantpt(unread) != 0 || unlockpt(unread) != 0) return 10;
             int slave = open(ptsname(unread), O_RDWR | O_NOCTTY);
             dup2(slave, STDIN_FILENO);
             dup2(slave, STDOUT_FILENO);
-            const std::string wchan = "/proc/" + std::to_string(getpid()) + "/wchan";
             const pid_t scene = getpid();
             if (fork() == 0) {
-                while (read_file(wchan) != "do_sys_poll") poll(nullptr, 0, 1);
+                while (!stopped_taking(slave)) poll(nullptr, 0, 1);
                 kill(scene, SIGTERM);
                 _exit(0);
             }
@@ -521,6 +528,62 @@ TEST(TerminalBackend, AnUnpacedRunPresentsOnlyWhatTheRefreshShows) {
     int cells_per_frame = 64 * 24;
     EXPECT_GE(t.glyphs, cells_per_frame) << "the first frame shows";
     EXPECT_LT(t.glyphs, 150 * cells_per_frame);
+}
+
+// How much a pseudo-terminal nobody reads takes before writes fail: what
+// lies between a program and a slow reader whatever the program does.
+std::size_t pty_buffer_bytes() {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return 0;
+    int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    termios raw {};
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+    std::size_t taken = 0;
+    const std::string chunk(1024, 'x');
+    for (ssize_t n; (n = write(slave, chunk.data(), chunk.size())) > 0;) taken += static_cast<std::size_t>(n);
+    close(slave);
+    close(master);
+    return taken;
+}
+
+TEST(TerminalBackend, ASlowTerminalShowsAKeysEffectBehindNoMoreThanAFewKilobytes) {
+    // A terminal that reads 100 KB/s, truecolour frames that change
+    // everywhere (each far bigger than what such a terminal takes in 100 ms),
+    // and a key that turns the picture white: the white must come soon after
+    // the key, not behind frames queued while the terminal was behind.
+    PtyRun run = run_in_pty(
+        [] {
+            enter_terminal_graphics();
+            video_set_paced(true);
+            bool white = false;
+            for (int frame = 0;; ++frame) {
+                draw_bands(frame % 2 * 16);
+                if (white) std::memset(video_memory(), 255, screen_width * screen_height);
+                video_frame_done(whole_screen);
+                while (key_waiting()) {
+                    const std::uint8_t key = read_key();
+                    if (key == 'q') return 0;
+                    white = white || key == 'w';
+                }
+            }
+        },
+        80, 24,
+        {{"\x1b[24;", [](int) {}}, {"\x1b[24;", [](int) {}}, {"\x1b[24;", [](int) {}},
+         {"\x1b[24;", [](int m) { EXPECT_EQ(write(m, "w", 1), 1); }},
+         {"255;255;255", [](int m) { EXPECT_EQ(write(m, "q", 1), 1); }}},
+        {"COLORTERM=truecolor"}, 1000);
+    EXPECT_EQ(run.status, 0);
+    expect_restored(run);
+    std::size_t typed = 0;
+    for (int step = 0; step < 4; ++step) typed = run.output.find("\x1b[24;", typed) + 1;
+    const std::size_t shown = run.output.find("255;255;255");
+    ASSERT_NE(shown, std::string::npos) << "the key's effect never showed";
+    ASSERT_GT(shown, typed);
+    // What the terminal had of ours when the key came: the pseudo-terminal's
+    // own buffer, one cut frame, and what the reader had read ahead (1000).
+    EXPECT_LE(shown - typed, pty_buffer_bytes() + 8192 + 2048);
 }
 
 TEST(TerminalBackend, AvailableOnlyWithATerminalForPictureAndKeys) {
