@@ -38,7 +38,7 @@ constexpr long long refresh_hz = 70;     // mode 13h's vertical refresh
 constexpr int escape_wait_ms = 30;       // a lone Esc is one with nothing after it this soon
 constexpr int restore_wait_ms = 2000;    // how long closing waits for a stalled terminal
 constexpr int break_look_ms = 20;        // how often a wait for a stalled terminal looks for a break
-constexpr std::size_t lagging_frame_bytes = 8192;  // a frame's most while the terminal lags
+constexpr std::size_t lagging_frame_bytes = 4096;  // a frame's most while the terminal lags
 constexpr int fallback_columns = 80;     // when the terminal does not tell its size
 constexpr int fallback_rows = 24;
 

@@ -583,7 +583,7 @@ TEST(TerminalBackend, ASlowTerminalShowsAKeysEffectBehindNoMoreThanAFewKilobytes
     ASSERT_GT(shown, typed);
     // What the terminal had of ours when the key came: the pseudo-terminal's
     // own buffer, one cut frame, and what the reader had read ahead (1000).
-    EXPECT_LE(shown - typed, pty_buffer_bytes() + 8192 + 2048);
+    EXPECT_LE(shown - typed, pty_buffer_bytes() + 4096 + 2048);
 }
 
 TEST(TerminalBackend, AvailableOnlyWithATerminalForPictureAndKeys) {
