@@ -43,7 +43,7 @@ const HelpRow key_rows[] = {
     {"Home, End", "ambient up / down by 0.1"},
     {"Page Up, Page Down", "intensity up / down by 0.1"},
     {"Alt+Enter", "in a window: full screen on / off"},
-    {"F12", "in a window: save the screen as kelver-NNNN.png"},
+    {"F1, F12", "help panel on / off; save the screen as kelver-NNNN.png"},
 };
 
 const HelpRow mouse_rows[] = {
