@@ -1,14 +1,13 @@
 // Terminal key bytes to PC keys: the escape sequences of cursor, editing and
 // function keys become 0 and the key's PC scan code; everything else passes
 // as typed.
+#include "pc_keys.h"
 #include "terminal.h"
 
 namespace {
 
-constexpr std::uint8_t escape = 27;
 constexpr int csi_introducer = '[';  // Esc [ : control sequence
 constexpr int ss3_introducer = 'O';  // Esc O : single shift 3
-constexpr std::uint8_t ctrl_2_scan_code = 3;
 
 // A PC key's scan codes: plain, with Shift, with Ctrl, with Alt. Shift leaves
 // the cursor keys as they are.
@@ -16,26 +15,25 @@ struct PcKey {
     std::uint8_t plain, shift, ctrl, alt;
 };
 
-constexpr PcKey key_up {72, 72, 141, 152};
-constexpr PcKey key_down {80, 80, 145, 160};
-constexpr PcKey key_right {77, 77, 116, 157};
-constexpr PcKey key_left {75, 75, 115, 155};
-constexpr PcKey key_home {71, 71, 119, 151};
-constexpr PcKey key_end {79, 79, 117, 159};
-constexpr PcKey key_page_up {73, 73, 132, 153};
-constexpr PcKey key_page_down {81, 81, 118, 161};
-constexpr PcKey key_insert {82, 82, 146, 162};
-constexpr PcKey key_delete {83, 83, 147, 163};
-constexpr PcKey key_shift_tab {15, 15, 15, 15};
+constexpr PcKey key_up {scan_up, scan_up, scan_ctrl_up, scan_alt_up};
+constexpr PcKey key_down {scan_down, scan_down, scan_ctrl_down, scan_alt_down};
+constexpr PcKey key_right {scan_right, scan_right, scan_ctrl_right, scan_alt_right};
+constexpr PcKey key_left {scan_left, scan_left, scan_ctrl_left, scan_alt_left};
+constexpr PcKey key_home {scan_home, scan_home, scan_ctrl_home, scan_alt_home};
+constexpr PcKey key_end {scan_end, scan_end, scan_ctrl_end, scan_alt_end};
+constexpr PcKey key_page_up {scan_page_up, scan_page_up, scan_ctrl_page_up, scan_alt_page_up};
+constexpr PcKey key_page_down {scan_page_down, scan_page_down, scan_ctrl_page_down, scan_alt_page_down};
+constexpr PcKey key_insert {scan_insert, scan_insert, scan_ctrl_insert, scan_alt_insert};
+constexpr PcKey key_delete {scan_delete, scan_delete, scan_ctrl_delete, scan_alt_delete};
+constexpr PcKey key_shift_tab {scan_shift_tab, scan_shift_tab, scan_shift_tab, scan_shift_tab};
 constexpr PcKey no_key {0, 0, 0, 0};
 
-// F1..F10 run 59..68, shifted 84..93, with Ctrl 94..103, with Alt 104..113;
-// F11 and F12 came later and sit apart.
+// F1..F10 run on from F1's codes; F11 and F12 came later and sit apart.
 PcKey function_key(int number) {
-    if (number == 11) return {133, 135, 137, 139};
-    if (number == 12) return {134, 136, 138, 140};
+    if (number == 11) return {scan_f11, scan_shift_f11, scan_ctrl_f11, scan_alt_f11};
+    if (number == 12) return {scan_f12, scan_shift_f12, scan_ctrl_f12, scan_alt_f12};
     auto code = [number](int first) { return static_cast<std::uint8_t>(first + number - 1); };
-    return {code(59), code(84), code(94), code(104)};
+    return {code(scan_f1), code(scan_shift_f1), code(scan_ctrl_f1), code(scan_alt_f1)};
 }
 
 // Keys named by the number of an Esc [ n ~ sequence (xterm, VT220, rxvt).
@@ -112,7 +110,7 @@ void finish_sequence(const KeyDecoder& decoder, std::string& out) {
         key = final == '~' && bytes[1] == csi_introducer ? tilde_key(number) : letter_key(final);
     }
     if (key.plain == 0) return;
-    out += '\0';
+    out += static_cast<char>(key_extended);
     out += static_cast<char>(modified_code(key, modifier));
 }
 
@@ -150,13 +148,13 @@ void decode_key_pause(KeyDecoder& decoder, std::string& out) {
 
 void decode_key_byte(KeyDecoder& decoder, std::uint8_t byte, std::string& out) {
     if (decoder.length == 0) {
-        if (byte == escape) {
+        if (byte == key_escape) {
             decoder.pending[decoder.length++] = byte;
         } else if (byte == 0) {
             // Ctrl+@ (Ctrl+2) sends NUL. A bare 0 would take the next key for
             // its scan code; the PC gives that key 0 and scan code 3.
-            out += '\0';
-            out += static_cast<char>(ctrl_2_scan_code);
+            out += static_cast<char>(key_extended);
+            out += static_cast<char>(scan_ctrl_2);
         } else {
             out += static_cast<char>(byte);
         }

@@ -15,11 +15,11 @@
 #include <iterator>
 
 #include "backend.h"
+#include "pc_keys.h"
 #include "window.h"
 
 namespace {
 
-constexpr std::uint8_t key_esc = 27;
 constexpr int key_queue_size = 64;  // bytes; when it is full new keys are lost, as on the PC
 
 // Bytes typed but not yet read, oldest first.
@@ -45,7 +45,7 @@ void queue_bytes(const std::uint8_t* bytes, int count) {
 void queue_key(std::uint8_t code) { queue_bytes(&code, 1); }
 
 void queue_extended(std::uint8_t scan_code) {
-    const std::uint8_t pair[2] = {0, scan_code};
+    const std::uint8_t pair[2] = {key_extended, scan_code};
     queue_bytes(pair, 2);
 }
 
@@ -56,12 +56,17 @@ struct ScanKey {
 
 // Cursor, editing and function keys. F1 and F12 are the window's own keys.
 constexpr ScanKey extended_keys[] = {
-    {SDL_SCANCODE_HOME, 71},   {SDL_SCANCODE_UP, 72},     {SDL_SCANCODE_PAGEUP, 73}, {SDL_SCANCODE_LEFT, 75},
-    {SDL_SCANCODE_RIGHT, 77},  {SDL_SCANCODE_END, 79},    {SDL_SCANCODE_DOWN, 80},   {SDL_SCANCODE_PAGEDOWN, 81},
-    {SDL_SCANCODE_INSERT, 82}, {SDL_SCANCODE_DELETE, 83}, {SDL_SCANCODE_F1, 59},     {SDL_SCANCODE_F2, 60},
-    {SDL_SCANCODE_F3, 61},     {SDL_SCANCODE_F4, 62},     {SDL_SCANCODE_F5, 63},     {SDL_SCANCODE_F6, 64},
-    {SDL_SCANCODE_F7, 65},     {SDL_SCANCODE_F8, 66},     {SDL_SCANCODE_F9, 67},     {SDL_SCANCODE_F10, 68},
-    {SDL_SCANCODE_F11, 133},
+    {SDL_SCANCODE_HOME, scan_home},         {SDL_SCANCODE_UP, scan_up},
+    {SDL_SCANCODE_PAGEUP, scan_page_up},    {SDL_SCANCODE_LEFT, scan_left},
+    {SDL_SCANCODE_RIGHT, scan_right},       {SDL_SCANCODE_END, scan_end},
+    {SDL_SCANCODE_DOWN, scan_down},         {SDL_SCANCODE_PAGEDOWN, scan_page_down},
+    {SDL_SCANCODE_INSERT, scan_insert},     {SDL_SCANCODE_DELETE, scan_delete},
+    {SDL_SCANCODE_F1, scan_f1},             {SDL_SCANCODE_F2, scan_f1 + 1},
+    {SDL_SCANCODE_F3, scan_f1 + 2},         {SDL_SCANCODE_F4, scan_f1 + 3},
+    {SDL_SCANCODE_F5, scan_f1 + 4},         {SDL_SCANCODE_F6, scan_f1 + 5},
+    {SDL_SCANCODE_F7, scan_f1 + 6},         {SDL_SCANCODE_F8, scan_f1 + 7},
+    {SDL_SCANCODE_F9, scan_f1 + 8},         {SDL_SCANCODE_F10, scan_f1 + 9},
+    {SDL_SCANCODE_F11, scan_f11},
 };
 
 // The keypad's digits and point are the cursor and editing keys when they
@@ -69,9 +74,10 @@ constexpr ScanKey extended_keys[] = {
 // event that follows the press in the same batch of events, so the answer is
 // the desktop's own and not a guess at its Num Lock state.
 constexpr ScanKey keypad_keys[] = {
-    {SDL_SCANCODE_KP_7, 71}, {SDL_SCANCODE_KP_8, 72}, {SDL_SCANCODE_KP_9, 73},      {SDL_SCANCODE_KP_4, 75},
-    {SDL_SCANCODE_KP_5, 76}, {SDL_SCANCODE_KP_6, 77}, {SDL_SCANCODE_KP_1, 79},      {SDL_SCANCODE_KP_2, 80},
-    {SDL_SCANCODE_KP_3, 81}, {SDL_SCANCODE_KP_0, 82}, {SDL_SCANCODE_KP_PERIOD, 83},
+    {SDL_SCANCODE_KP_7, scan_home},     {SDL_SCANCODE_KP_8, scan_up},    {SDL_SCANCODE_KP_9, scan_page_up},
+    {SDL_SCANCODE_KP_4, scan_left},     {SDL_SCANCODE_KP_5, scan_keypad_5}, {SDL_SCANCODE_KP_6, scan_right},
+    {SDL_SCANCODE_KP_1, scan_end},      {SDL_SCANCODE_KP_2, scan_down},  {SDL_SCANCODE_KP_3, scan_page_down},
+    {SDL_SCANCODE_KP_0, scan_insert},   {SDL_SCANCODE_KP_PERIOD, scan_delete},
 };
 
 // Keys whose character SDL leaves out of text input because it is a control
@@ -80,8 +86,8 @@ constexpr struct {
     SDL_Scancode key;
     std::uint8_t code;
 } control_keys[] = {
-    {SDL_SCANCODE_ESCAPE, key_esc}, {SDL_SCANCODE_RETURN, 13}, {SDL_SCANCODE_KP_ENTER, 13},
-    {SDL_SCANCODE_BACKSPACE, 8},    {SDL_SCANCODE_TAB, 9},
+    {SDL_SCANCODE_ESCAPE, key_escape},   {SDL_SCANCODE_RETURN, key_enter}, {SDL_SCANCODE_KP_ENTER, key_enter},
+    {SDL_SCANCODE_BACKSPACE, key_backspace}, {SDL_SCANCODE_TAB, key_tab},
 };
 
 std::uint8_t scan_code_in(const ScanKey* table, std::size_t size, SDL_Scancode key) {
@@ -120,7 +126,7 @@ void on_control_key(const SDL_Keysym& key) {
         std::raise(SIGINT);  // the platform's handler marks the break for the key-waiting test
         return;
     }
-    if (key.sym >= SDLK_a && key.sym <= SDLK_z) queue_key(static_cast<std::uint8_t>(key.sym - SDLK_a + 1));
+    if (key.sym >= SDLK_a && key.sym <= SDLK_z) queue_key(static_cast<std::uint8_t>(key.sym - SDLK_a + key_ctrl_a));
     else queue_scan_key(key.scancode);
 }
 
@@ -187,7 +193,7 @@ void on_event(const SDL_Event& event) {
         case SDL_MOUSEBUTTONDOWN: on_button(event.button); break;
         case SDL_MOUSEMOTION: on_motion(event.motion); break;
         case SDL_MOUSEWHEEL: on_wheel(event.wheel); break;
-        case SDL_QUIT: queue_key(key_esc); break;  // the close button ends the run as Esc does
+        case SDL_QUIT: queue_key(key_escape); break;  // the close button ends the run as Esc does
         default: break;
     }
 }
