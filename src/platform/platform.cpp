@@ -238,17 +238,14 @@ PointerInput take_pointer_input() {
     return backend->take_pointer();
 }
 
-double clock_fine_seconds() {
-    timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
+// The one reading of the monotonic clock; every other time comes from here.
 std::int64_t clock_nanoseconds() {
     timespec now {};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
+
+double clock_fine_seconds() { return static_cast<double>(clock_nanoseconds()) * 1e-9; }
 
 void set_video_mode(int mode) {
     if (mode == mode_graphics) {

@@ -34,7 +34,6 @@
 namespace {
 
 constexpr long long nanoseconds_per_second = 1000000000LL;
-constexpr long long refresh_hz = 70;     // mode 13h's vertical refresh
 constexpr int escape_wait_ms = 30;       // a lone Esc is one with nothing after it this soon
 constexpr int restore_wait_ms = 2000;    // how long closing waits for a stalled terminal
 constexpr int break_look_ms = 20;        // how often a wait for a stalled terminal looks for a break
@@ -101,11 +100,7 @@ void set_signal_hold(SignalHold hold) {
 
 extern "C" void on_window_change(int) { resized = 1; }
 
-long long now_ns() {
-    timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * nanoseconds_per_second + now.tv_nsec;
-}
+long long now_ns() { return clock_nanoseconds(); }
 
 // Waits until the terminal takes output again, for at most wait_ms (for
 // ever when negative): 1 when it does, 0 when it stalled that long, -1 on an
@@ -303,7 +298,7 @@ void close_terminal() { restore_terminal(); }
 // Sleeps until the next 70 Hz tick. A frame later than a whole tick starts
 // the ticks afresh instead of rushing to catch up.
 void wait_for_tick() {
-    long long period = nanoseconds_per_second / refresh_hz;
+    long long period = display_refresh_nanoseconds;
     long long now = now_ns();
     if (now < term.next_tick) {
         timespec until {static_cast<time_t>(term.next_tick / nanoseconds_per_second),
@@ -322,7 +317,7 @@ bool ready_unpaced() {
     if (!drain_output(false, 0)) return false;
     long long now = now_ns();
     if (now < term.next_tick) return false;
-    term.next_tick = now + nanoseconds_per_second / refresh_hz;
+    term.next_tick = now + display_refresh_nanoseconds;
     return true;
 }
 
@@ -398,7 +393,7 @@ void present_terminal(const std::uint8_t* screen, const std::uint8_t* dac, bool 
     write_cell_changes(term.cells, term.frame, term.pending, term.lagging ? lagging_frame_bytes : unlimited_output);
     follow_overlay(before);
     if (!drain_output(false, 0)) term.kept_up = 0;
-    else if (++term.kept_up >= refresh_hz) term.lagging = false;
+    else if (++term.kept_up >= display_refresh_hz) term.lagging = false;
 }
 
 // Reads what the terminal has sent, waiting up to timeout_ms (-1: for ever)

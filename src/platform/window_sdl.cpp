@@ -41,8 +41,7 @@
 
 namespace {
 
-constexpr double refresh_period = 1.0 / 70.0;  // seconds between VGA mode 13h refreshes
-constexpr int vga_refresh_hz = 70;
+constexpr double refresh_period = 1.0 / display_refresh_hz;  // seconds between mode 13h's refreshes
 constexpr int driver_list_size = 32;
 constexpr int title_size = 160;
 constexpr double saved_title_seconds = 2.0;  // how long the title tells of a screenshot
@@ -79,11 +78,7 @@ struct WindowState {
 // The one window of the process.
 WindowState state;
 
-double monotonic_seconds() {
-    timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
+double monotonic_seconds() { return static_cast<double>(clock_nanoseconds()) * 1e-9; }
 
 // Sleeps to an absolute time, so the wake-ups do not drift; a signal (the
 // break) only sets a flag, so the sleep simply goes on.
@@ -159,7 +154,7 @@ bool display_runs_at_vga_rate() {
     SDL_DisplayMode mode {};
     int display = SDL_GetWindowDisplayIndex(state.window);
     if (display < 0 || SDL_GetCurrentDisplayMode(display, &mode) != 0) return false;
-    return mode.refresh_rate >= vga_refresh_hz - 1 && mode.refresh_rate <= vga_refresh_hz + 1;
+    return mode.refresh_rate >= display_refresh_hz - 1 && mode.refresh_rate <= display_refresh_hz + 1;
 }
 
 bool create_renderer() {
@@ -229,9 +224,9 @@ bool fail_open(const char* what, char* why, std::size_t why_size) {
     return false;
 }
 
-// 6-bit DAC components widen to 8 bits as round(v * 255 / 63), as the
-// captures do, so a screenshot of the window matches a capture.
-Uint8 widened(std::uint8_t component) { return static_cast<Uint8>((component * 255 + 31) / 63); }
+// 6-bit DAC components widen to 8 bits as the captures widen them, so a
+// screenshot of the window matches a capture.
+Uint8 widened(std::uint8_t component) { return widen_dac_component(component); }
 
 void fill_screen_texture(const std::uint8_t* screen, const std::uint8_t* dac) {
     Uint32 colours[dac_entries];
