@@ -460,6 +460,13 @@ TEST(TerminalBackend, FollowsAResizeWithTheWholePictureInItsShape) {
             enter_terminal_graphics();
             video_set_paced(true);
             frames_until_q();
+            // The redraw of the larger terminal outgrows the pty's buffer, so
+            // it goes out over several frames; two seconds of them finish it
+            // even when the reader is slow.
+            for (int frame = 0; frame < 2 * 70; ++frame) {
+                draw_bands(0);
+                video_frame_done(whole_screen);
+            }
             set_video_mode(mode_text);
             return 0;
         },
