@@ -1,9 +1,11 @@
 // Frames run in-process with their work cut into 1 to 8 parts: every frame's
 // screen and depths must be the same bytes whatever the number of parts,
 // for every example solid in the drawing modes, large triangles and small,
-// near views and far.
+// near views and far. And a run after others starts from what a fresh
+// program starts from, whatever those runs left behind.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -113,6 +115,41 @@ TEST(PartsTest, FramesAreTheSameBytesWhateverThePartCount) {
     set_part_count(wanted);
     std::fclose(stdin);
     stdin = saved;
+}
+
+// The hashes of a run whose keys are the given bytes.
+std::vector<std::uint64_t> run_with_keys(const Scene& model, const RenderParams& settings, const char* keys) {
+    FILE* saved = stdin;
+    stdin = fmemopen(const_cast<char*>(keys), std::strlen(keys), "r");
+    start_run(model, settings);
+    std::vector<std::uint64_t> hashes;
+    for (int i = 0; i < frames_compared; ++i) {
+        run_frame();
+        hashes.push_back(frame_hash());
+    }
+    set_video_mode(mode_text);
+    std::fclose(stdin);
+    stdin = saved;
+    return hashes;
+}
+
+// s in the first frame fixes the light to the model before any lighting
+// pass of the run: the light kept is the run's own first light, never the
+// last one of a run before it.
+TEST(RunSeam, ARunStartsFromNothingTheRunBeforeLeft) {
+    const Scene& model = loaded("torus");
+    RenderParams dim = default_params;
+    dim.render_mode = 1;
+    dim.intensity = 0.3f;
+    dim.lx = -1.0f;
+    RenderParams bright = dim;
+    bright.intensity = 0.9f;
+    bright.lx = 1.0f;
+    RenderParams plain = default_params;
+    run_with_keys(model, dim, "");
+    const std::vector<std::uint64_t> after_dim = run_with_keys(model, plain, "s");
+    run_with_keys(model, bright, "");
+    EXPECT_EQ(run_with_keys(model, plain, "s"), after_dim);
 }
 
 }  // namespace
