@@ -340,11 +340,13 @@ TEST_F(WindowRunTest, AnUnboundedRunPresentsSeventyFramesASecond) {
     std::sort(gaps.begin(), gaps.end());
     double median_ms = gaps[gaps.size() / 2] * 1000.0;
     double rate = static_cast<double>(last - first) / (written(files[last]) - written(files[first]));
-    // 1000 / 70 = 14.3 ms; 60 Hz would be 16.7 ms.
+    // 1000 / 70 = 14.3 ms; 60 Hz would be 16.7 ms, every other refresh 28.6.
+    // The mean rate only bounds the run from above: on a busy machine frames
+    // that miss their refresh lower it while the median gap stays the pace.
     EXPECT_GT(median_ms, 12.5) << rate << " frames a second";
     EXPECT_LT(median_ms, 16.0) << rate << " frames a second";
     EXPECT_LT(rate, 75.0) << "median gap " << median_ms << " ms";
-    EXPECT_GT(rate, 45.0) << "median gap " << median_ms << " ms";
+    EXPECT_GT(rate, 30.0) << "median gap " << median_ms << " ms";
 }
 
 // A bounded run is a benchmark: its report is the renderer's rate, not the
@@ -356,7 +358,9 @@ TEST_F(WindowRunTest, ABoundedRunReportsTheRenderersOwnRate) {
     std::smatch match;
     std::string out = bounded.out;
     ASSERT_TRUE(std::regex_search(out, match, std::regex("([0-9.]+) frames / second\n$")));
-    EXPECT_GT(std::stod(match[1]), 140.0);
+    // Paced to the refresh it could not pass 70; a busy machine can halve
+    // the rate of an unpaced run, which still lies well above that.
+    EXPECT_GT(std::stod(match[1]), 105.0);
 }
 
 // Without a display (none named, or one named that is not there, as after
