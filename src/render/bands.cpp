@@ -142,13 +142,34 @@ void draw_band(const BandPass& bands, int band) {
     if (batch.count > 0) draw_batch<smooth>(rows, batch);
 }
 
+// One band holds every row: each face chosen goes straight into a batch,
+// with no lists in between, in model order as the lists would give it.
+template <bool smooth>
+void draw_alone(const BandPass& bands) {
+    Triangle* const triangles = scene.triangles;
+    const Point* const points = scene.points;
+    const int count = scene.num_triangles;
+    TriangleBatch batch{};
+    for (int i = 0; i < count; ++i) {
+        Triangle& face = triangles[i];
+        if (!drawn(bands, face)) continue;
+        add_face<smooth>(batch, face, points);
+        if (batch.count == batch_triangles) draw_batch<smooth>(bands.rows[0], batch);
+    }
+    if (batch.count > 0) draw_batch<smooth>(bands.rows[0], batch);
+}
+
 void draw_part(const BandPass& bands, int part) {
     const RowBand rows = bands.rows[part];
     if (bands.whole_frame) {
         clear_color_rows(rows);
         clear_depth_rows(rows);
     }
-    if (bands.smooth)
+    if (bands.parts == 1 && bands.smooth)
+        draw_alone<true>(bands);
+    else if (bands.parts == 1)
+        draw_alone<false>(bands);
+    else if (bands.smooth)
         draw_band<true>(bands, part);
     else
         draw_band<false>(bands, part);
@@ -158,7 +179,7 @@ void draw_part(const BandPass& bands, int part) {
 }  // namespace
 
 // The rasteriser touches neither the model nor the parameters, so both are
-// read once for the pass.
+// read once for the pass. A single band needs no sorting.
 void draw_faces_in_bands(Shading shading, FaceChoice choice, BandWork work) {
     BandPass bands;
     bands.smooth = shading == Shading::smooth;
@@ -167,6 +188,7 @@ void draw_faces_in_bands(Shading shading, FaceChoice choice, BandWork work) {
     bands.culling = params.culling != 0;
     bands.view = view_direction();
     cut_bands(bands, part_count());
-    run_pass(scene.num_triangles, [&bands](int share, int parts) { sort_part(bands, share, parts); });
+    if (bands.parts > 1)
+        run_pass(scene.num_triangles, [&bands](int share, int parts) { sort_part(bands, share, parts); });
     run_parts([&bands](int part, int) { draw_part(bands, part); });
 }
