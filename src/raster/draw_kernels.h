@@ -352,25 +352,47 @@ void set_up_batch(const TriangleBatch& batch, int first, BatchRows& rows, RowSpa
                               spans.c_quotient, spans.c_carries);
 }
 
+// A row whose span does not fit the lanes of the build's short spans: drawn
+// in eights near the row's end, or as a long span. Kept out of the row loop,
+// which then holds only the common case.
 template <bool smooth>
-[[gnu::always_inline]] inline void draw_row(const RowSpans& spans, int r, int i, int y, std::int16_t color) {
+[[gnu::noinline]] void draw_unfit_row(const RowSpans& spans, int r, int i, int y, std::int16_t color) {
     const int left = spans.left[r][i];
     const int n = spans.n[r][i];
     const int c = smooth ? spans.c[r][i] : color;
-    std::int16_t* const depth = depth_buffer[y] + left;
-    std::uint8_t* const pixel = color_buffer + y * viewport_width + left;
-    const int z_quotient = spans.z_quotient[r][i], z_carries = spans.z_carries[r][i];
-    const int c_quotient = smooth ? spans.c_quotient[r][i] : 0, c_carries = smooth ? spans.c_carries[r][i] : 0;
-    if (spans.fit[r][i]) [[likely]] {
-        if constexpr (wide_spans)
-            draw_wide_span<smooth>(depth, pixel, n, &spans.z[r][i], &spans.z_quotient[r][i], z_carries,
-                                   smooth ? &spans.c[r][i] : &color, &spans.c_quotient[r][i], c_carries);
-        else
-            draw_narrow_span<smooth>(depth, pixel, n, spans.z[r][i], z_quotient, z_carries, c, c_quotient, c_carries);
-    } else if (fits_lanes(left, n)) {
-        draw_narrow_span<smooth>(depth, pixel, n, spans.z[r][i], z_quotient, z_carries, c, c_quotient, c_carries);
+    if (fits_lanes(left, n)) {
+        draw_narrow_span<smooth>(depth_buffer[y] + left, color_buffer + y * viewport_width + left, n, spans.z[r][i],
+                                 spans.z_quotient[r][i], spans.z_carries[r][i], c,
+                                 smooth ? spans.c_quotient[r][i] : 0, smooth ? spans.c_carries[r][i] : 0);
     } else {
         draw_long_span<smooth>(left, n, spans.z[r][i], spans.z_delta[r][i], c, smooth ? spans.c_delta[r][i] : 0, y);
+    }
+}
+
+// Rows r..end-1 of triangle i, whose top row is `top`. The buffers' row
+// pointers are held here: a colour store could otherwise change them, as far
+// as the compiler knows, and each span would read them again.
+template <bool smooth>
+[[gnu::always_inline]] inline void draw_rows(const RowSpans& spans, int i, int r, int end, int top,
+                                             std::int16_t color) {
+    std::int16_t* const* depth_row = depth_buffer + top + r;
+    std::uint8_t* pixel_row = color_buffer + (top + r) * viewport_width;
+    for (; r < end; ++r, ++depth_row, pixel_row += viewport_width) {
+        if (!spans.fit[r][i]) [[unlikely]] {
+            draw_unfit_row<smooth>(spans, r, i, top + r, color);
+            continue;
+        }
+        const int left = spans.left[r][i];
+        std::int16_t* const depth = *depth_row + left;
+        std::uint8_t* const pixel = pixel_row + left;
+        if constexpr (wide_spans)
+            draw_wide_span<smooth>(depth, pixel, spans.n[r][i], &spans.z[r][i], &spans.z_quotient[r][i],
+                                   spans.z_carries[r][i], smooth ? &spans.c[r][i] : &color, &spans.c_quotient[r][i],
+                                   smooth ? spans.c_carries[r][i] : 0);
+        else
+            draw_narrow_span<smooth>(depth, pixel, spans.n[r][i], spans.z[r][i], spans.z_quotient[r][i],
+                                     spans.z_carries[r][i], smooth ? spans.c[r][i] : color,
+                                     smooth ? spans.c_quotient[r][i] : 0, smooth ? spans.c_carries[r][i] : 0);
     }
 }
 
@@ -396,7 +418,7 @@ void fill_triangles(RowBand band, const TriangleBatch& batch) {
             }
             const int row_first = band.first > top ? band.first - top : 0;
             const int row_end = band.last - top + 1 < rows.all[i] ? band.last - top + 1 : rows.all[i];
-            for (int r = row_first; r < row_end; ++r) draw_row<smooth>(spans, r, i, top + r, color);
+            draw_rows<smooth>(spans, i, row_first, row_end, top, color);
         }
     }
 }
