@@ -62,9 +62,23 @@ template <class V>
 [[gnu::always_inline]] inline V negated_where(V a, V flip) {
     return reinterpret_cast<V>((as_unsigned(a) ^ as_unsigned(flip)) - as_unsigned(flip));
 }
-// a in the lanes where mask is all ones, b where it is 0.
+// a in the lanes where mask is all ones, b where it is 0 (every mask here is
+// a comparison's, each lane all ones or 0): one blend where the instruction
+// set has it.
 template <class V>
 [[gnu::always_inline]] inline V pick_lanes(V mask, V a, V b) { return (a & mask) | (b & ~mask); }
+#if defined(__AVX2__)
+[[gnu::always_inline]] inline WideLanes pick_lanes(WideLanes mask, WideLanes a, WideLanes b) {
+    return reinterpret_cast<WideLanes>(_mm256_blendv_epi8(reinterpret_cast<__m256i>(b), reinterpret_cast<__m256i>(a),
+                                                          reinterpret_cast<__m256i>(mask)));
+}
+#endif
+#if defined(__SSE4_1__)
+[[gnu::always_inline]] inline Lanes pick_lanes(Lanes mask, Lanes a, Lanes b) {
+    return reinterpret_cast<Lanes>(
+        _mm_blendv_epi8(reinterpret_cast<__m128i>(b), reinterpret_cast<__m128i>(a), reinterpret_cast<__m128i>(mask)));
+}
+#endif
 
 constexpr int lane_count = 8;
 constexpr int wide_lane_count = 2 * lane_count;
@@ -387,7 +401,7 @@ inline constexpr LaneMasks lane_masks = make_lane_masks();
     Lanes in_span;
     __builtin_memcpy(&in_span, lane_masks.up_to[last], sizeof in_span);
     const Lanes drawn = (stored >= z_lanes) & in_span;
-    const Lanes new_depth = (z_lanes & drawn) | (stored & ~drawn);
+    const Lanes new_depth = pick_lanes(drawn, z_lanes, stored);
     __builtin_memcpy(depth, &new_depth, sizeof new_depth);
     ByteLanes colors;
     __builtin_memcpy(&colors, pixel, sizeof colors);
@@ -407,7 +421,7 @@ inline constexpr LaneMasks lane_masks = make_lane_masks();
     __builtin_memcpy(&stored, depth, sizeof stored);
     __builtin_memcpy(&in_span, lane_masks.wide_up_to[last], sizeof in_span);
     const WideLanes drawn = (stored >= z_lanes) & in_span;
-    const WideLanes new_depth = (z_lanes & drawn) | (stored & ~drawn);
+    const WideLanes new_depth = pick_lanes(drawn, z_lanes, stored);
     __builtin_memcpy(depth, &new_depth, sizeof new_depth);
 #if defined(__AVX2__)
     const auto colors = reinterpret_cast<WideLanes>(

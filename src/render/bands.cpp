@@ -102,15 +102,14 @@ void sort_part(const BandPass& bands, int share, int parts) {
 
 // A face's corners put into the next lane of the batch.
 template <bool smooth>
-void add_face(TriangleBatch& batch, const Triangle& face, const Point* points) {
+[[gnu::always_inline]] inline void add_face(TriangleBatch& batch, const Triangle& face, const Point* points) {
     const int i = batch.count++;
-    const int corners[3] = {face.pt0, face.pt1, face.pt2};
+    const Point* const corners[3] = {points + face.pt0, points + face.pt1, points + face.pt2};
     for (int k = 0; k < 3; ++k) {
-        const Point& p = points[corners[k]];
-        batch.x[k][i] = p.sx;
-        batch.y[k][i] = p.sy;
-        batch.z[k][i] = p.sz;
-        if constexpr (smooth) batch.c[k][i] = corner_color(face, p);
+        batch.x[k][i] = corners[k]->sx;
+        batch.y[k][i] = corners[k]->sy;
+        batch.z[k][i] = corners[k]->sz;
+        if constexpr (smooth) batch.c[k][i] = corner_color(face, *corners[k]);
     }
     batch.color[i] = face.color;
 }
@@ -143,20 +142,23 @@ void draw_band(const BandPass& bands, int band) {
 }
 
 // One band holds every row: each face chosen goes straight into a batch,
-// with no lists in between, in model order as the lists would give it.
+// with no lists in between, in model order as the lists would give it. The
+// choice is read into locals first: a face's mark, written as it is chosen,
+// could be the pass's own flags as far as the compiler knows.
 template <bool smooth>
 void draw_alone(const BandPass& bands) {
+    const BandPass pass = bands;
     Triangle* const triangles = scene.triangles;
     const Point* const points = scene.points;
     const int count = scene.num_triangles;
     TriangleBatch batch{};
     for (int i = 0; i < count; ++i) {
         Triangle& face = triangles[i];
-        if (!drawn(bands, face)) continue;
+        if (!drawn(pass, face)) continue;
         add_face<smooth>(batch, face, points);
-        if (batch.count == batch_triangles) draw_batch<smooth>(bands.rows[0], batch);
+        if (batch.count == batch_triangles) draw_batch<smooth>(pass.rows[0], batch);
     }
-    if (batch.count > 0) draw_batch<smooth>(bands.rows[0], batch);
+    if (batch.count > 0) draw_batch<smooth>(pass.rows[0], batch);
 }
 
 void draw_part(const BandPass& bands, int part) {
