@@ -100,17 +100,23 @@ void sort_part(const BandPass& bands, int share, int parts) {
     for (int band = 0; band < bands.parts; ++band) face_lists.sizes[share][band] = sizes[band];
 }
 
-// A face's corners put into the next lane of the batch.
+// A face's corners put into the next lane of the batch, corner by corner
+// written out, so that nothing of the face goes through memory on the way.
+template <bool smooth>
+[[gnu::always_inline]] inline void add_corner(TriangleBatch& batch, int k, int i, const Triangle& face,
+                                              const Point& p) {
+    batch.x[k][i] = p.sx;
+    batch.y[k][i] = p.sy;
+    batch.z[k][i] = p.sz;
+    if constexpr (smooth) batch.c[k][i] = corner_color(face, p);
+}
+
 template <bool smooth>
 [[gnu::always_inline]] inline void add_face(TriangleBatch& batch, const Triangle& face, const Point* points) {
     const int i = batch.count++;
-    const Point* const corners[3] = {points + face.pt0, points + face.pt1, points + face.pt2};
-    for (int k = 0; k < 3; ++k) {
-        batch.x[k][i] = corners[k]->sx;
-        batch.y[k][i] = corners[k]->sy;
-        batch.z[k][i] = corners[k]->sz;
-        if constexpr (smooth) batch.c[k][i] = corner_color(face, *corners[k]);
-    }
+    add_corner<smooth>(batch, 0, i, face, points[face.pt0]);
+    add_corner<smooth>(batch, 1, i, face, points[face.pt1]);
+    add_corner<smooth>(batch, 2, i, face, points[face.pt2]);
     batch.color[i] = face.color;
 }
 
