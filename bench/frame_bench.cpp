@@ -10,6 +10,7 @@
 #include "parts/parts.h"
 #include "platform/platform.h"
 #include "raster/raster.h"
+#include "render/render.h"
 
 namespace {
 
@@ -62,6 +63,20 @@ BENCHMARK_CAPTURE(bm_frame_parts, bunny, "bunny", BenchMode::smooth)
     ->Name("frame/bunny/smooth/parts")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
 BENCHMARK_CAPTURE(bm_frame_parts, torus_culling_off, "torus", BenchMode::smooth_no_culling)
     ->Name("frame/torus/smooth_culling_off/parts")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
+
+// The smooth torus frame in eight parts, each part's share of the rows cut
+// into 1, 2 or 4 bands (which matters only when a part is late to its own).
+void bm_frame_bands(benchmark::State& state) {
+    const int wanted = part_count();
+    set_part_count(max_parts);
+    set_bands_per_part(static_cast<int>(state.range(0)));
+    state.counters["parts"] = part_count();
+    bm_frame_of(state, "torus", BenchMode::smooth);
+    set_bands_per_part(0);
+    set_part_count(wanted);
+}
+
+BENCHMARK(bm_frame_bands)->Name("frame/torus/smooth/bands_per_part")->Arg(1)->Arg(2)->Arg(4)->UseRealTime();
 
 // What the headless platform adds to every frame: the key test, the copy of
 // the changed region to the screen and the frame's hand-over to the

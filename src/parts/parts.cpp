@@ -45,6 +45,7 @@ struct Workers {
     int started = 0;  // worker threads running; they run parts 1..started
     int wanted = 0;   // the most parts of a job; 0 until first asked
     bool adapting = false;  // whether the count follows the frames (tuning.parts) or stays at wanted
+    bool in_turn = false;   // every job's parts run on the calling thread (set_parts_in_turn)
     PartTuning tuning;
     std::int64_t frame_start = 0;  // when the running frame began, on the monotonic clock
 };
@@ -184,6 +185,8 @@ void adapt_part_count() {
     workers.frame_start = clock_nanoseconds();
 }
 
+void set_parts_in_turn(bool in_turn) { workers.in_turn = in_turn; }
+
 void part_count_frame_done() {
     if (!workers.adapting) return;
     const std::int64_t now = clock_nanoseconds();
@@ -197,7 +200,7 @@ void part_count_frame_done() {
 // parts one after another here, laid out as they would be at once.
 void run_parts(PartJob job, const void* context) {
     const int parts = part_count();
-    if (parts == 1 || (workers.adapting && workers.tuning.alone)) {
+    if (parts == 1 || workers.in_turn || (workers.adapting && workers.tuning.alone)) {
         for (int part = 0; part < parts; ++part) job(context, part, parts);
         return;
     }

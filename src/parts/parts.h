@@ -27,6 +27,10 @@ void adapt_part_count();
 // Ends a frame for the part count: an adapting count changes only here,
 // between frames, so that every job of a frame has the same count.
 void part_count_frame_done();
+// For tests: every job runs its parts one after another on the calling
+// thread, in order, as a frame on a machine without a free core runs them
+// (parts that take over the work of others then take all of it).
+void set_parts_in_turn(bool in_turn);
 // Runs job(context, part, parts) for every part, part 0 on the calling
 // thread, and returns when all have finished; what the parts wrote is then
 // seen here.

@@ -1,9 +1,19 @@
-// The draw passes' faces drawn in horizontal bands of the viewport, one band
-// per part, all at once. Each band goes through the faces in model order and
-// draws only its own rows of each, so every pixel sees the same writes in the
-// same order as when the faces are drawn whole one after another: a tie in
-// depth still goes to the later face, and the frame is the same whatever the
-// number of bands.
+// The draw passes' faces drawn in horizontal bands of the viewport, all at
+// once. Each band goes through the faces in model order and draws only its
+// own rows of each, so every pixel sees the same writes in the same order as
+// when the faces are drawn whole one after another: a tie in depth still goes
+// to the later face, and the frame is the same whatever the number of bands
+// and whichever part draws which.
+//
+// The rows are cut into one region per part, of about equal work by the last
+// frame's faces, and each region into two bands. A part takes the bands of
+// its own region that no other part has taken, all at once, so that a face
+// crossing their inner edge is set up once; then it takes, one at a time, the
+// bands of regions whose parts have not begun (a part whose thread waits for
+// a core), so that no region waits for a late part. The cuts stay from frame
+// to frame, so that each core keeps drawing the same rows of the buffers,
+// and move only when the last frame's work has drifted off their balance.
+#include <atomic>
 #include <cstdint>
 
 #include "render_internal.h"
@@ -14,31 +24,81 @@
 
 namespace {
 
-// What one drawing in bands is made with, handed to every part: how faces
-// are chosen and drawn, and which rows each band holds.
-struct BandPass {
-    bool smooth;
-    bool whole_frame;     // each band also clears its rows first and copies them after
-    bool by_view;         // faces chosen against the view here, not by their visible mark
-    bool culling;         // then faces turned away are left out
-    ViewDirection view;
-    int parts;
-    RowBand rows[max_parts];
-    std::uint8_t band_of_row[viewport_height];
+constexpr int most_bands_per_part = 8;
+constexpr int max_bands = max_parts * most_bands_per_part;
+// Bands per region: a part late to its region leaves half of it to a part
+// that finished its own. More bands even out unequal regions only by their
+// faces set up in two bands, which costs more than the regions' inequality.
+constexpr int default_bands_per_part = 2;
+// The work of a face measured in rows drawn: its set-up costs about as much
+// as this many of its rows.
+constexpr int set_up_rows = 4;
+// Cuts move when one region's work, by the last frame, exceeds its share by
+// more than this part of the share: a turning model moves them every few
+// frames.
+constexpr double off_balance = 0.25;
+
+int bands_per_part_wanted = 0;  // set_bands_per_part's count; 0 for the default
+
+// Where the frame's rows are cut, kept from frame to frame, and the work on
+// each row of the last frame drawn, by which the cuts are judged.
+struct BandCuts {
+    int regions = 0;         // one per part; 0 until the first cut
+    int bands_per_region = 0;
+    std::int16_t start[max_bands + 1];  // band b holds rows start[b]..start[b + 1] - 1
+    std::uint8_t region_of_row[viewport_height];
+    // The last frame's work on each row (the rows of every face drawn, and
+    // set_up_rows more on its top row), as the change from the row above;
+    // summed from the shares' own changes by the drawing parts.
+    int work_change[viewport_height + 1];
 };
 
-// Which faces each band draws. The faces are first sorted out in parts, each
-// part taking a share of the model: faces[share][band] holds, in model
-// order, the faces of that share that reach the band's rows. Taking the
-// shares in order then gives a band its faces in model order. Working store
-// of every drawing in bands, too large for a stack, written only by the
-// sorting parts (each its own share) and read only by the drawing parts.
+BandCuts cuts;
+
+// Which faces each region draws. The faces are first sorted out in parts,
+// each part taking a share of the model: the faces of share s that reach
+// region r's rows are listed, in model order, in faces[r] from the share's
+// first face on (a share never lists more faces than it has), sizes[s][r]
+// of them. Taking the shares in order then gives a region its faces in
+// model order. With more than one part, each share also notes its faces'
+// work, row by row, for the next frame's cuts. Working store of every drawing in bands, too large for
+// a stack, written only by the sorting parts (each its own share) and read
+// only by the drawing parts.
 struct FaceLists {
-    std::uint16_t faces[max_parts][max_parts][max_triangles];
+    std::uint16_t faces[max_parts][max_triangles];
     int sizes[max_parts][max_parts];
+    int work_change[max_parts][viewport_height + 1];
 };
 
 FaceLists face_lists;
+
+// Where a part is in its region's bands: the next band of the region not yet
+// taken, by it or by another part. Each on its own cache line, as every part
+// takes from it.
+struct alignas(64) BandsTaken {
+    std::atomic<int> next;
+};
+
+// How the faces of a drawing are chosen and drawn. The sorting and drawing
+// loops read it into locals first: a face's mark, written as it is chosen,
+// could be these flags as far as the compiler knows.
+struct FaceChoosing {
+    bool smooth;
+    FaceChoice choice;
+    bool culling;  // then faces turned away are left out
+    ViewDirection view;
+    LightPass light;  // the light of FaceChoice::lit_here
+};
+
+// What one drawing in bands is made with, handed to every part: how faces
+// are chosen and drawn, and how far each region's bands are taken.
+struct BandPass {
+    FaceChoosing how;
+    bool whole_frame;  // each band also clears its rows first and copies them after
+    int parts;
+    int bands_per_region;
+    BandsTaken taken[max_parts];
+};
 
 // A corner's colour in one face: the product of two bytes fits 16 bits
 // unsigned, so the shift gives 0..254.
@@ -46,59 +106,138 @@ std::int16_t corner_color(const Triangle& face, const Point& point) {
     return static_cast<std::int16_t>((face.reflectance * point.level) >> 8);
 }
 
-// Bands of about equal work, taking the projected points on a row as the
-// measure of the work there: a row goes to the band in which the middle of
-// its points falls. Every row lies in exactly one band, rows above and below
-// the viewport in the first and last; a band can be left without rows.
-void cut_bands(BandPass& bands, int parts) {
-    bands.parts = parts;
-    int total = 0;
-    for (int row = 0; row < viewport_height; ++row) total += points_on_row[row];
-    for (int band = 0; band < parts; ++band) bands.rows[band] = {1, 0};
-    int above = 0;
+// ---- The cuts -----------------------------------------------------------
+
+// Bands of about equal work by the measure given (a row's work goes to the
+// band in which its middle falls), or of equal rows when there is no work.
+// Every row lies in exactly one band; a band can be left without rows.
+void cut_bands(const int* work, int total, int regions, int bands_per_region) {
+    const int bands = regions * bands_per_region;
+    cuts.regions = regions;
+    cuts.bands_per_region = bands_per_region;
+    int above = 0, next_band = 0;
     for (int row = 0; row < viewport_height; ++row) {
-        const int middle = 2 * above + points_on_row[row];  // twice the points above its middle
-        int band = total > 0 ? middle * parts / (2 * total) : 0;
-        band = band < parts ? band : parts - 1;
-        above += points_on_row[row];
-        bands.band_of_row[row] = static_cast<std::uint8_t>(band);
-        RowBand& rows = bands.rows[band];
-        if (rows.first > rows.last) rows.first = static_cast<std::int16_t>(row);
-        rows.last = static_cast<std::int16_t>(row);
+        const int here = total > 0 ? work[row] : 1;
+        const long middle = 2L * above + here;  // twice the work above the row's middle
+        const int whole = total > 0 ? total : viewport_height;
+        int band = static_cast<int>(middle * bands / (2L * whole));
+        band = band < bands ? band : bands - 1;
+        above += here;
+        while (next_band <= band) cuts.start[next_band++] = static_cast<std::int16_t>(row);
+        cuts.region_of_row[row] = static_cast<std::uint8_t>(band / bands_per_region);
     }
-    bands.rows[bands.band_of_row[0]].first = all_rows.first;
-    bands.rows[bands.band_of_row[viewport_height - 1]].last = all_rows.last;
+    while (next_band <= bands) cuts.start[next_band++] = viewport_height;
 }
 
+// The last frame's work on each row; returns the sum.
+int last_work(int* work) {
+    int total = 0, on_row = 0;
+    for (int row = 0; row < viewport_height; ++row) {
+        on_row += cuts.work_change[row];
+        work[row] = on_row;
+        total += on_row;
+    }
+    return total;
+}
+
+// Whether some region's last work is more than its share by off_balance.
+bool off_balance_by(const int* work, int total) {
+    int region_work[max_parts] = {};
+    for (int row = 0; row < viewport_height; ++row) region_work[cuts.region_of_row[row]] += work[row];
+    const double most = static_cast<double>(total) / cuts.regions * (1.0 + off_balance);
+    for (int region = 0; region < cuts.regions; ++region)
+        if (region_work[region] > most) return true;
+    return false;
+}
+
+// The cuts are kept while they suit the part count and the last frame's
+// work.
+void keep_or_move_cuts(int parts) {
+    const int per_region = bands_per_part_wanted > 0 ? bands_per_part_wanted : default_bands_per_part;
+    int work[viewport_height];
+    const int total = last_work(work);
+    if (cuts.regions != parts || cuts.bands_per_region != per_region || (total > 0 && off_balance_by(work, total)))
+        cut_bands(work, total, parts, per_region);
+}
+
+// The rows of bands first..end - 1, the rows above the viewport with row 0
+// and those below it with the last row.
+RowBand rows_of_bands(int first, int end) {
+    const int top = cuts.start[first], below = cuts.start[end];
+    return {top == 0 ? all_rows.first : static_cast<std::int16_t>(top),
+            below == viewport_height ? all_rows.last : static_cast<std::int16_t>(below - 1)};
+}
+
+// ---- Sorting the faces into regions ---------------------------------------
+
 // Flat faces lit by the light fixed to the model are chosen here too, and
-// marked as the choice falls.
-bool drawn(const BandPass& bands, Triangle& face) {
-    if (!bands.by_view) return face.visible != 0;
-    const bool seen = !bands.culling || faces(face, bands.view);
-    if (!bands.smooth) face.visible = seen ? 1 : 0;
+// marked as the choice falls; faces lit by this frame's light are lit here.
+template <FaceChoice choice>
+[[gnu::always_inline]] inline bool drawn(const FaceChoosing& how, Triangle& face) {
+    if constexpr (choice == FaceChoice::by_mark) return face.visible != 0;
+    if constexpr (choice == FaceChoice::lit_here) return light_face(face, how.light, how.culling, how.view);
+    const bool seen = !how.culling || faces(face, how.view);
+    if (!how.smooth) face.visible = seen ? 1 : 0;
     return seen;
 }
 
-// A face reaches the rows from its top point's down to the row below its
+// The face's work noted on its rows top..below (those above the viewport on
+// the first, those below on the last).
+void note_work(int* change, int top, int below) {
+    change[top] += set_up_rows + 1;
+    change[top + 1] -= set_up_rows;
+    change[below + 1] -= 1;
+}
+
+// The rows a face reaches: from its top point's down to the row below its
 // bottom point's, which a face of no height draws too.
-void sort_part(const BandPass& bands, int share, int parts) {
+struct FaceRows {
+    int top, below;
+};
+
+[[gnu::always_inline]] inline FaceRows rows_of(const Triangle& face, const Point* points) {
+    const int y0 = points[face.pt0].sy, y1 = points[face.pt1].sy, y2 = points[face.pt2].sy;
+    const int top = y0 < y1 ? (y0 < y2 ? y0 : y2) : (y1 < y2 ? y1 : y2);
+    const int bottom = y0 > y1 ? (y0 > y2 ? y0 : y2) : (y1 > y2 ? y1 : y2);
+    return {top, bottom + 1};
+}
+
+template <FaceChoice choice>
+void sort_part(const BandPass& pass, int share, int parts) {
     const int count = scene.num_triangles;
+    const int start = part_share_start(count, share, parts);
     const int end = part_share_start(count, share + 1, parts);
     Triangle* const triangles = scene.triangles;
     const Point* const points = scene.points;
+    int* const change = face_lists.work_change[share];
+    for (int row = 0; row <= viewport_height; ++row) change[row] = 0;
+    const FaceChoosing how = pass.how;
     int sizes[max_parts] = {};
-    for (int i = part_share_start(count, share, parts); i < end; ++i) {
+    for (int i = start; i < end; ++i) {
         Triangle& face = triangles[i];
-        if (!drawn(bands, face)) continue;
-        const int y0 = points[face.pt0].sy, y1 = points[face.pt1].sy, y2 = points[face.pt2].sy;
-        const int top = y0 < y1 ? (y0 < y2 ? y0 : y2) : (y1 < y2 ? y1 : y2);
-        const int bottom = y0 > y1 ? (y0 > y2 ? y0 : y2) : (y1 > y2 ? y1 : y2);
-        const int last_band = bands.band_of_row[clamp_row(bottom + 1)];
-        for (int band = bands.band_of_row[clamp_row(top)]; band <= last_band; ++band)
-            face_lists.faces[share][band][sizes[band]++] = static_cast<std::uint16_t>(i);
+        if (!drawn<choice>(how, face)) continue;
+        const FaceRows rows = rows_of(face, points);
+        const int top = clamp_row(rows.top), below = clamp_row(rows.below);
+        const int last_region = cuts.region_of_row[below];
+        for (int region = cuts.region_of_row[top]; region <= last_region; ++region)
+            face_lists.faces[region][start + sizes[region]++] = static_cast<std::uint16_t>(i);
+        note_work(change, top, below);
     }
-    for (int band = 0; band < bands.parts; ++band) face_lists.sizes[share][band] = sizes[band];
+    for (int region = 0; region < pass.parts; ++region) face_lists.sizes[share][region] = sizes[region];
 }
+
+void sort_share(const BandPass& pass, int share, int parts) {
+    switch (pass.how.choice) {
+    case FaceChoice::by_mark:
+        return sort_part<FaceChoice::by_mark>(pass, share, parts);
+    case FaceChoice::lit_here:
+        return sort_part<FaceChoice::lit_here>(pass, share, parts);
+    case FaceChoice::by_view:
+        return sort_part<FaceChoice::by_view>(pass, share, parts);
+    }
+}
+
+// ---- Drawing the bands ----------------------------------------------------
 
 // A face's corners put into the next lane of the batch, corner by corner
 // written out, so that nothing of the face goes through memory on the way.
@@ -129,74 +268,137 @@ void draw_batch(RowBand rows, TriangleBatch& batch) {
     batch.count = 0;
 }
 
-// The band's faces in model order, handed to the raster a batch at a time.
-template <bool smooth>
-void draw_band(const BandPass& bands, int band) {
-    const RowBand rows = bands.rows[band];
+// The region's faces that reach the rows, in model order, handed to the
+// raster a batch at a time. Every face of the list reaches some row of the
+// whole region; a part of it leaves out the faces outside its rows.
+template <bool smooth, bool whole_region>
+void draw_rows(const BandPass& pass, int region, RowBand rows) {
     const Triangle* const triangles = scene.triangles;
     const Point* const points = scene.points;
+    const int count = scene.num_triangles;
     TriangleBatch batch{};
-    for (int share = 0; share < bands.parts; ++share) {
-        const std::uint16_t* const list = face_lists.faces[share][band];
-        const int size = face_lists.sizes[share][band];
+    for (int share = 0; share < pass.parts; ++share) {
+        const std::uint16_t* const list = face_lists.faces[region] + part_share_start(count, share, pass.parts);
+        const int size = face_lists.sizes[share][region];
         for (int i = 0; i < size; ++i) {
-            add_face<smooth>(batch, triangles[list[i]], points);
+            const Triangle& face = triangles[list[i]];
+            if constexpr (!whole_region) {
+                const FaceRows reach = rows_of(face, points);
+                if (reach.top > rows.last || reach.below < rows.first) continue;
+            }
+            add_face<smooth>(batch, face, points);
             if (batch.count == batch_triangles) draw_batch<smooth>(rows, batch);
         }
     }
     if (batch.count > 0) draw_batch<smooth>(rows, batch);
 }
 
-// One band holds every row: each face chosen goes straight into a batch,
-// with no lists in between, in model order as the lists would give it. The
-// choice is read into locals first: a face's mark, written as it is chosen,
-// could be the pass's own flags as far as the compiler knows.
-template <bool smooth>
-void draw_alone(const BandPass& bands) {
-    const BandPass pass = bands;
+// Bands first..end - 1 of the region, drawn as one.
+void draw_bands(const BandPass& pass, int region, int first, int end) {
+    const int band = region * pass.bands_per_region;
+    if (cuts.start[band + first] == cuts.start[band + end]) return;  // no rows
+    const RowBand rows = rows_of_bands(band + first, band + end);
+    if (pass.whole_frame) {
+        clear_color_rows(rows);
+        clear_depth_rows(rows);
+    }
+    const bool whole = first == 0 && end == pass.bands_per_region;
+    if (pass.how.smooth)
+        whole ? draw_rows<true, true>(pass, region, rows) : draw_rows<true, false>(pass, region, rows);
+    else
+        whole ? draw_rows<false, true>(pass, region, rows) : draw_rows<false, false>(pass, region, rows);
+    if (pass.whole_frame) copy_rows_to_screen(rows);
+}
+
+// One part draws every row: each face chosen goes straight into a batch,
+// with no lists in between, in model order as the lists would give it.
+template <bool smooth, FaceChoice choice>
+void draw_alone(const FaceChoosing& choosing) {
+    const FaceChoosing how = choosing;
     Triangle* const triangles = scene.triangles;
     const Point* const points = scene.points;
     const int count = scene.num_triangles;
     TriangleBatch batch{};
     for (int i = 0; i < count; ++i) {
         Triangle& face = triangles[i];
-        if (!drawn(pass, face)) continue;
+        if (!drawn<choice>(how, face)) continue;
         add_face<smooth>(batch, face, points);
-        if (batch.count == batch_triangles) draw_batch<smooth>(pass.rows[0], batch);
+        if (batch.count == batch_triangles) draw_batch<smooth>(all_rows, batch);
     }
-    if (batch.count > 0) draw_batch<smooth>(pass.rows[0], batch);
+    if (batch.count > 0) draw_batch<smooth>(all_rows, batch);
 }
 
-void draw_part(const BandPass& bands, int part) {
-    const RowBand rows = bands.rows[part];
-    if (bands.whole_frame) {
-        clear_color_rows(rows);
-        clear_depth_rows(rows);
+template <bool smooth>
+void draw_alone_choosing(const FaceChoosing& how) {
+    switch (how.choice) {
+    case FaceChoice::by_mark:
+        return draw_alone<smooth, FaceChoice::by_mark>(how);
+    case FaceChoice::lit_here:
+        return draw_alone<smooth, FaceChoice::lit_here>(how);
+    case FaceChoice::by_view:
+        return draw_alone<smooth, FaceChoice::by_view>(how);
     }
-    if (bands.parts == 1 && bands.smooth)
-        draw_alone<true>(bands);
-    else if (bands.parts == 1)
-        draw_alone<false>(bands);
-    else if (bands.smooth)
-        draw_band<true>(bands, part);
+}
+
+void draw_whole_viewport(const BandPass& pass) {
+    if (pass.whole_frame) {
+        clear_color_rows(all_rows);
+        clear_depth_rows(all_rows);
+    }
+    if (pass.how.smooth)
+        draw_alone_choosing<true>(pass.how);
     else
-        draw_band<false>(bands, part);
-    if (bands.whole_frame) copy_rows_to_screen(rows);
+        draw_alone_choosing<false>(pass.how);
+    if (pass.whole_frame) copy_rows_to_screen(all_rows);
+}
+
+// This part's rows of the shares' work, summed for the next frame's cuts.
+void sum_work_changes(int part, int parts) {
+    const int end = part_share_start(viewport_height + 1, part + 1, parts);
+    for (int row = part_share_start(viewport_height + 1, part, parts); row < end; ++row) {
+        int sum = 0;
+        for (int share = 0; share < parts; ++share) sum += face_lists.work_change[share][row];
+        cuts.work_change[row] = sum;
+    }
+}
+
+// What is left of the part's own region, in one go; then the bands left in
+// the others'.
+void draw_part(BandPass& pass, int part) {
+    sum_work_changes(part, pass.parts);
+    const int bands = pass.bands_per_region;
+    const int first = pass.taken[part].next.fetch_add(bands, std::memory_order_relaxed);
+    if (first < bands) draw_bands(pass, part, first, bands);
+    for (int step = 1; step < pass.parts; ++step) {
+        const int region = (part + step) % pass.parts;
+        for (;;) {
+            const int band = pass.taken[region].next.fetch_add(1, std::memory_order_relaxed);
+            if (band >= bands) break;
+            draw_bands(pass, region, band, band + 1);
+        }
+    }
 }
 
 }  // namespace
 
+void set_bands_per_part(int bands) {
+    bands_per_part_wanted = bands < 0 ? 0 : bands > most_bands_per_part ? most_bands_per_part : bands;
+}
+
 // The rasteriser touches neither the model nor the parameters, so both are
 // read once for the pass. A single band needs no sorting.
-void draw_faces_in_bands(Shading shading, FaceChoice choice, BandWork work) {
-    BandPass bands;
-    bands.smooth = shading == Shading::smooth;
-    bands.by_view = choice == FaceChoice::by_view;
-    bands.whole_frame = work == BandWork::whole_frame;
-    bands.culling = params.culling != 0;
-    bands.view = view_direction();
-    cut_bands(bands, part_count());
-    if (bands.parts > 1)
-        run_pass(scene.num_triangles, [&bands](int share, int parts) { sort_part(bands, share, parts); });
-    run_parts([&bands](int part, int) { draw_part(bands, part); });
+void draw_faces_in_bands(Shading shading, FaceChoice choice, BandWork work, const LightPass& light) {
+    BandPass pass;
+    pass.how = {shading == Shading::smooth, choice, params.culling != 0, view_direction(), light};
+    pass.whole_frame = work == BandWork::whole_frame;
+    pass.parts = part_count();
+    if (pass.parts == 1) {
+        draw_whole_viewport(pass);
+        return;
+    }
+    keep_or_move_cuts(pass.parts);
+    pass.bands_per_region = cuts.bands_per_region;
+    for (int part = 0; part < pass.parts; ++part) pass.taken[part].next.store(0, std::memory_order_relaxed);
+    run_pass(scene.num_triangles, [&pass](int share, int parts) { sort_share(pass, share, parts); });
+    run_parts([&pass](int part, int) { draw_part(pass, part); });
 }

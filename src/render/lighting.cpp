@@ -14,28 +14,6 @@ namespace {
 
 constexpr double color_scale_factor = 200.0;  // intensity 1 gives colours up to 199
 
-// The share of light a normal gets: the dot product with the light, scaled by
-// intensity and kept from going negative, then lifted by the ambient share.
-// Both steps are rounded to float32.
-float light_term(float nx, float ny, float nz, const Vec3& light, float intensity, float ambient) {
-    const double dot = static_cast<double>(nx) * static_cast<double>(light.x) +
-                       static_cast<double>(ny) * static_cast<double>(light.y) +
-                       static_cast<double>(nz) * static_cast<double>(light.z);
-    float d = static_cast<float>(dot * static_cast<double>(intensity));
-    if (d < 0.0f) d = 0.0f;
-    return static_cast<float>((1.0 - static_cast<double>(ambient)) * static_cast<double>(d) +
-                              static_cast<double>(ambient));
-}
-
-// color_scale keeps its fraction here: trunc(color_scale * L * reflectance),
-// formed in double, then divided by 256 rounding down (an arithmetic shift).
-std::uint8_t face_color(const Triangle& face, const LightPass& pass) {
-    const float level = light_term(face.nx, face.ny, face.nz, pass.light, pass.intensity, pass.ambient);
-    const double product = static_cast<double>(pass.color_scale) * static_cast<double>(level) *
-                           static_cast<double>(face.reflectance);
-    return static_cast<std::uint8_t>(truncate_quickly(product) >> 8);
-}
-
 // What a pass is formed with this frame; kept for the light fixed to the model.
 LightPass this_pass(float lx, float ly, float lz) {
     return {{lx, ly, lz}, params.intensity, params.ambient, color_scale, true, false, last_light_pass.levels_lit};
@@ -47,15 +25,11 @@ float color_scale_of(float intensity) {
 
 // The points of one part of light_vertices, with the pass's light.
 void light_vertex_part(const LightPass& pass, int part, int parts) {
-    const double k = static_cast<std::uint8_t>(truncate_to_int(static_cast<double>(pass.color_scale)));
+    const double k = level_factor(pass);
     Point* const points = scene.points;
     const int count = scene.num_points;
     const int end = part_share_start(count, part + 1, parts);
-    for (int i = part_share_start(count, part, parts); i < end; ++i) {
-        Point& point = points[i];
-        const float level = light_term(point.nx, point.ny, point.nz, pass.light, pass.intensity, pass.ambient);
-        point.level = static_cast<std::uint8_t>(truncate_quickly(static_cast<double>(level) * k));
-    }
+    for (int i = part_share_start(count, part, parts); i < end; ++i) points[i].level = vertex_level(points[i], pass, k);
 }
 
 // The faces of one part of light_faces.
@@ -65,15 +39,7 @@ void light_face_part(const LightPass& pass, int part, int parts) {
     Triangle* const triangles = scene.triangles;
     const int count = scene.num_triangles;
     const int end = part_share_start(count, part + 1, parts);
-    for (int i = part_share_start(count, part, parts); i < end; ++i) {
-        Triangle& face = triangles[i];
-        if (culling && !faces(face, view)) {
-            face.visible = 0;
-            continue;
-        }
-        face.color = face_color(face, pass);
-        face.visible = 1;
-    }
+    for (int i = part_share_start(count, part, parts); i < end; ++i) light_face(triangles[i], pass, culling, view);
 }
 
 // Each part reads its own copy of the pass, taken before the hand-out.
@@ -103,18 +69,24 @@ void normalize_light() {
 // K is color_scale's integer part, low 8 bits; the level is L * K truncated,
 // low 8 bits. Smooth and flat round differently on purpose: one face can come
 // out one index apart between the two.
-void light_vertices(float lx, float ly, float lz) {
-    last_light_pass = this_pass(lx, ly, lz);
-    last_light_pass.levels_lit = true;
-    light_vertices_in_parts(last_light_pass);
-}
+void light_vertices(float lx, float ly, float lz) { light_vertices_in_parts(start_vertex_lighting(lx, ly, lz)); }
 
 // A face that culling drops is only marked invisible; its colour is left
 // as it was, since nothing draws it.
 void light_faces(float lx, float ly, float lz) {
-    last_light_pass = this_pass(lx, ly, lz);
-    const LightPass pass = last_light_pass;
+    const LightPass pass = start_face_lighting(lx, ly, lz);
     run_pass(scene.num_triangles, [pass](int part, int parts) { light_face_part(pass, part, parts); });
+}
+
+LightPass start_vertex_lighting(float lx, float ly, float lz) {
+    last_light_pass = this_pass(lx, ly, lz);
+    last_light_pass.levels_lit = true;
+    return last_light_pass;
+}
+
+LightPass start_face_lighting(float lx, float ly, float lz) {
+    last_light_pass = this_pass(lx, ly, lz);
+    return last_light_pass;
 }
 
 // The light (lx, ly, lz) is taken as it stands, in model coordinates.

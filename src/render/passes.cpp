@@ -9,25 +9,37 @@ namespace {
 
 constexpr int smooth_mode = 1;  // render_mode 1 is smooth; every other value flat
 
+// Whether a smooth frame's points are lit with this frame's light, which
+// project_frame does as it projects them.
+bool smooth_frame_lit_by_projection() { return params.render_mode == smooth_mode && !params.sun_synch; }
+
+void draw(Shading shading, FaceChoice choice, BandWork work) {
+    draw_faces_in_bands(shading, choice, work, last_light_pass);
+}
+
 // light_faces colours only the faces it keeps, and with the light fixed to
 // the model the kept faces change as the model turns; so every face is
 // coloured once from the last pass's light, and the faces to draw are chosen
 // again in each frame, against this frame's view, as the smooth pass does.
 void draw_fixed_light_flat_as(BandWork work) {
     if (!last_light_pass.faces_coloured) colour_faces_with_last_pass();
-    draw_faces_in_bands(Shading::flat, FaceChoice::by_view, work);
+    draw(Shading::flat, FaceChoice::by_view, work);
 }
 
 // With sun_synch on the model keeps the light of the last lighting pass,
 // which turns with it; only levels that no pass has set yet are lit, once.
-void light_and_draw_as(BandWork work) {
+// Flat faces lit by this frame's light are lit as the bands sort them.
+void light_and_draw_as(BandWork work, bool levels_lit) {
     if (params.render_mode == smooth_mode) {
-        if (!params.sun_synch) light_vertices(light_vec.x, light_vec.y, light_vec.z);
-        else light_unlit_vertices_with_last_pass();
-        draw_faces_in_bands(Shading::smooth, FaceChoice::by_view, work);
+        if (!params.sun_synch) {
+            if (!levels_lit) light_vertices(light_vec.x, light_vec.y, light_vec.z);
+        } else {
+            light_unlit_vertices_with_last_pass();
+        }
+        draw(Shading::smooth, FaceChoice::by_view, work);
     } else if (!params.sun_synch) {
-        light_faces(light_vec.x, light_vec.y, light_vec.z);
-        draw_faces_in_bands(Shading::flat, FaceChoice::by_mark, work);
+        draw_faces_in_bands(Shading::flat, FaceChoice::lit_here, work,
+                            start_face_lighting(light_vec.x, light_vec.y, light_vec.z));
     } else {
         draw_fixed_light_flat_as(work);
     }
@@ -35,16 +47,23 @@ void light_and_draw_as(BandWork work) {
 
 }  // namespace
 
-void light_and_draw() { light_and_draw_as(BandWork::draw_only); }
+void project_frame(float theta, float phi) {
+    if (smooth_frame_lit_by_projection())
+        project_and_light_points(theta, phi, start_vertex_lighting(light_vec.x, light_vec.y, light_vec.z));
+    else
+        project_points(theta, phi);
+}
+
+void light_and_draw() { light_and_draw_as(BandWork::draw_only, false); }
 
 // Nothing that lighting reads or writes is touched by the clear, and nothing
 // the copy reads is touched after the band's drawing, so each band can clear,
 // draw and copy its own rows on its own.
-void draw_frame() { light_and_draw_as(BandWork::whole_frame); }
+void draw_frame() { light_and_draw_as(BandWork::whole_frame, smooth_frame_lit_by_projection()); }
 
 // Culls against this frame's view_vec itself, since levels belong to points
 // and say nothing of which faces are seen.
-void draw_smooth_pass() { draw_faces_in_bands(Shading::smooth, FaceChoice::by_view, BandWork::draw_only); }
+void draw_smooth_pass() { draw(Shading::smooth, FaceChoice::by_view, BandWork::draw_only); }
 
 // No culling test of its own: it draws what the last light_faces marked.
-void draw_flat_pass() { draw_faces_in_bands(Shading::flat, FaceChoice::by_mark, BandWork::draw_only); }
+void draw_flat_pass() { draw(Shading::flat, FaceChoice::by_mark, BandWork::draw_only); }

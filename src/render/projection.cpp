@@ -28,7 +28,7 @@ void widen_box(ScreenBox& box, std::int16_t sx, std::int16_t sy) {
 }
 
 // This frame's turn and zoom, read by every part of the projection, and
-// what each part finds: the box of its points and how many lie on each row.
+// what each part finds: the box of its points.
 struct Turn {
     double ct, st, cp, sp;  // cosines and sines of theta and phi, rounded to float32
     double column_scale, row_scale;
@@ -36,13 +36,14 @@ struct Turn {
 
 struct alignas(64) PartFindings {
     ScreenBox box;
-    std::uint16_t points_on_row[viewport_height];
 };
 
 // Each turned coordinate is rounded to float32; the mapping to the viewport
-// runs in double.
-void project_part(const Turn& t, PartFindings& found, int part, int parts) {
-    for (std::uint16_t& row : found.points_on_row) row = 0;
+// runs in double. A lit projection also sets each point's level, while the
+// point is at hand: one pass over the points instead of two.
+template <bool lit>
+void project_part(const Turn& t, const LightPass& light, PartFindings& found, int part, int parts) {
+    const double k = level_factor(light);
     ScreenBox box = empty_box;
     Point* const points = scene.points;
     const int count = scene.num_points;
@@ -60,10 +61,10 @@ void project_part(const Turn& t, PartFindings& found, int part, int parts) {
         const std::int16_t sy = to_int16(yr * t.row_scale + centre_row);
         const std::int16_t sz = to_int16((zr + 1.0) * depth_factor);
         widen_box(box, sx, sy);
-        ++found.points_on_row[clamp_row(sy)];
         point.sx = sx;
         point.sy = sy;
         point.sz = sz;
+        if constexpr (lit) point.level = vertex_level(point, light, k);
     }
     found.box = box;
 }
@@ -75,13 +76,10 @@ ScreenBox united(const ScreenBox& a, const ScreenBox& b) {
             a.x_max > b.x_max ? a.x_max : b.x_max, a.y_max > b.y_max ? a.y_max : b.y_max};
 }
 
-}  // namespace
-
-int points_on_row[viewport_height];
-
 // First a turn about the model's z axis by theta (+x toward +y), then a tilt
 // about the horizontal axis by phi (+z toward +y).
-void project_points(float theta, float phi) {
+template <bool lit>
+void project_in_parts(float theta, float phi, const LightPass& light) {
     Turn turn;
     turn.ct = static_cast<float>(std::cos(static_cast<double>(theta)));
     turn.st = static_cast<float>(std::sin(static_cast<double>(theta)));
@@ -90,13 +88,17 @@ void project_points(float theta, float phi) {
     turn.column_scale = x_scale;
     turn.row_scale = y_scale;
     PartFindings findings[max_parts];
-    run_pass(scene.num_points, [&](int part, int parts) { project_part(turn, findings[part], part, parts); });
+    run_pass(scene.num_points,
+             [&](int part, int parts) { project_part<lit>(turn, light, findings[part], part, parts); });
     ScreenBox box = empty_box;
-    for (int row = 0; row < viewport_height; ++row) points_on_row[row] = 0;
-    for (int part = 0; part < part_count(); ++part) {
-        const PartFindings& found = findings[part];
-        box = united(box, found.box);
-        for (int row = 0; row < viewport_height; ++row) points_on_row[row] += found.points_on_row[row];
-    }
+    for (int part = 0; part < part_count(); ++part) box = united(box, findings[part].box);
     frame_box = box;
+}
+
+}  // namespace
+
+void project_points(float theta, float phi) { project_in_parts<false>(theta, phi, last_light_pass); }
+
+void project_and_light_points(float theta, float phi, const LightPass& light) {
+    project_in_parts<true>(theta, phi, light);
 }

@@ -59,11 +59,18 @@ void light_vertices(float lx, float ly, float lz);
 // from view_vec is marked invisible and keeps its old color.
 void light_faces(float lx, float ly, float lz);
 
-// A frame's work after the projection and the boxes, the one way the
-// program draws: what clear_color_region, clear_depth_region, light_and_draw
-// and copy_region_to_screen do one after another, with the clearing, drawing
-// and copying done band by band, each band's rows by one part. Called by the
-// driver once a frame.
+// A frame's projection, the one way the program projects: project_points,
+// and for a smooth frame lit by this frame's light (sun_synch off) the
+// light_vertices of light_vec too, done in the same walk over the points.
+// Called by the driver once a frame, after the frame's light_vec.
+void project_frame(float theta, float phi);
+
+// A frame's work after project_frame and the boxes, the one way the program
+// draws: what clear_color_region, clear_depth_region, light_and_draw (less
+// the lighting project_frame did) and copy_region_to_screen do one after
+// another, with the clearing, drawing and copying done band by band, the
+// parts taking bands as they finish others. Called by the driver once a
+// frame.
 void draw_frame();
 
 // ---- Helpers shared by the render files ---------------------------------
@@ -112,6 +119,10 @@ void light_and_draw();
 void draw_smooth_pass();
 // The flat pass's drawing alone: the faces the last light_faces marked.
 void draw_flat_pass();
+// How many bands of rows each part's share of the viewport is cut into when
+// a frame is drawn in more than one part (1..8); 0 restores the program's
+// own choice. The frame is the same whatever the count.
+void set_bands_per_part(int bands);
 // True when culling keeps the face: its normal points away from the viewer
 // (negative dot product with view_vec), so it is a front face. Edge-on
 // faces and faces without area are not kept.

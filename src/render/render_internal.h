@@ -38,6 +38,64 @@ inline bool faces(const Triangle& face, const ViewDirection& view) {
     return dot < 0.0;
 }
 
+// ---- Lighting, inline where other passes light as they go ---------------
+
+// The share of light a normal gets: the dot product with the light, scaled by
+// intensity and kept from going negative, then lifted by the ambient share.
+// Both steps are rounded to float32.
+inline float light_term(float nx, float ny, float nz, const Vec3& light, float intensity, float ambient) {
+    const double dot = static_cast<double>(nx) * static_cast<double>(light.x) +
+                       static_cast<double>(ny) * static_cast<double>(light.y) +
+                       static_cast<double>(nz) * static_cast<double>(light.z);
+    float d = static_cast<float>(dot * static_cast<double>(intensity));
+    if (d < 0.0f) d = 0.0f;
+    return static_cast<float>((1.0 - static_cast<double>(ambient)) * static_cast<double>(d) +
+                              static_cast<double>(ambient));
+}
+
+// color_scale keeps its fraction here: trunc(color_scale * L * reflectance),
+// formed in double, then divided by 256 rounding down (an arithmetic shift).
+inline std::uint8_t face_color(const Triangle& face, const LightPass& pass) {
+    const float level = light_term(face.nx, face.ny, face.nz, pass.light, pass.intensity, pass.ambient);
+    const double product = static_cast<double>(pass.color_scale) * static_cast<double>(level) *
+                           static_cast<double>(face.reflectance);
+    return static_cast<std::uint8_t>(truncate_quickly(product) >> 8);
+}
+
+// A face lit as light_faces lights it: turned away with culling on, only
+// marked invisible (its colour kept, since nothing draws it); else coloured
+// and marked visible. Returns whether it is drawn.
+inline bool light_face(Triangle& face, const LightPass& pass, bool culling, const ViewDirection& view) {
+    if (culling && !faces(face, view)) {
+        face.visible = 0;
+        return false;
+    }
+    face.color = face_color(face, pass);
+    face.visible = 1;
+    return true;
+}
+
+// K of a vertex pass: color_scale's integer part, low 8 bits.
+inline double level_factor(const LightPass& pass) {
+    return static_cast<std::uint8_t>(truncate_to_int(static_cast<double>(pass.color_scale)));
+}
+
+// A point's smooth level: L * K truncated, low 8 bits.
+inline std::uint8_t vertex_level(const Point& point, const LightPass& pass, double k) {
+    const float level = light_term(point.nx, point.ny, point.nz, pass.light, pass.intensity, pass.ambient);
+    return static_cast<std::uint8_t>(truncate_quickly(static_cast<double>(level) * k));
+}
+
+// Make last_light_pass this frame's pass with the light given, as
+// light_vertices and light_faces do, and return it; the caller then lights
+// the points or faces with it in a pass of its own.
+LightPass start_vertex_lighting(float lx, float ly, float lz);
+LightPass start_face_lighting(float lx, float ly, float lz);
+
+// project_points, with every point's level lit by the pass in the same walk
+// over the points, as light_vertices would light it.
+void project_and_light_points(float theta, float phi, const LightPass& light);
+
 // ---- Passes in parts ------------------------------------------------------
 
 // A pass over fewer points or faces than this runs on the calling thread
@@ -60,22 +118,20 @@ void run_pass(int items, const Job& job) {
 // A row clamped into the viewport's rows.
 inline int clamp_row(int row) { return row < 0 ? 0 : row >= viewport_height ? viewport_height - 1 : row; }
 
-// How many of this frame's projected points lie on each viewport row (those
-// above or below it counted on the first or last row): where the frame's
-// work lies, for cutting it into bands of equal work.
-extern int points_on_row[];
-
 // How draw_faces_in_bands draws: flat or smooth shading; the faces marked
-// visible (as light_faces marks them for the flat pass) or the faces chosen
-// here against view_vec when culling is on (as the smooth pass and the flat
-// pass with the light fixed to the model choose them; flat faces are then
-// marked visible or not as they are chosen); and whether each band clears
-// its rows of clear_box first and copies them to the screen after (a whole
-// frame) or only draws.
+// visible (as light_faces marks them), the faces lit here as light_faces
+// would light them with the pass given (flat faces lit by the frame's own
+// light: one walk over the faces instead of two), or the faces chosen here
+// against view_vec when culling is on (as the smooth pass and the flat pass
+// with the light fixed to the model choose them; flat faces are then marked
+// visible or not as they are chosen); and whether each band clears its rows
+// of clear_box first and copies them to the screen after (a whole frame) or
+// only draws.
 enum class Shading { flat, smooth };
-enum class FaceChoice { by_mark, by_view };
+enum class FaceChoice { by_mark, lit_here, by_view };
 enum class BandWork { draw_only, whole_frame };
 
 // Draws, in model order, the faces chosen as above, the viewport cut into
-// one band of rows per part.
-void draw_faces_in_bands(Shading shading, FaceChoice choice, BandWork work);
+// bands of rows that the parts share out among themselves; light is read
+// only by FaceChoice::lit_here.
+void draw_faces_in_bands(Shading shading, FaceChoice choice, BandWork work, const LightPass& light);

@@ -1,7 +1,7 @@
 // Frames run in-process with their work cut into 1 to 8 parts: every frame's
-// screen and depths must be the same bytes whatever the number of parts,
-// for every example solid in the drawing modes, large triangles and small,
-// near views and far. And a run after others starts from what a fresh
+// screen and depths must be the same bytes whatever the number of parts and
+// of bands and whichever part draws which, for every example solid in the
+// drawing modes, large triangles and small, near views and far. And a run after others starts from what a fresh
 // program starts from, whatever those runs left behind.
 #include <cstdint>
 #include <cstdio>
@@ -112,6 +112,45 @@ TEST(PartsTest, FramesAreTheSameBytesWhateverThePartCount) {
             }
         }
     }
+    set_part_count(wanted);
+    std::fclose(stdin);
+    stdin = saved;
+}
+
+// Each part's rows cut into more bands, and the parts run one after another
+// (as on a machine without a free core), so that a part takes over the
+// bands of the others one at a time and draws them apart: a face crossing
+// their edges is drawn in pieces by one part.
+TEST(PartsTest, FramesAreTheSameBytesWhateverTheBandsAndWhoDrawsThem) {
+    FILE* saved = stdin;
+    stdin = std::fopen("/dev/null", "r");
+    ASSERT_NE(stdin, nullptr);
+    const int wanted = part_count();
+    for (const char* solid : {"cube", "torus", "bunny"}) {
+        const Scene& model = loaded(solid);
+        for (const Mode& mode : {modes[0], modes[1], modes[3], modes[4]}) {
+            SCOPED_TRACE(std::string(solid) + ", " + mode.name);
+            RenderParams settings = default_params;
+            settings.render_mode = mode.render_mode;
+            settings.culling = mode.culling;
+            settings.sun_synch = mode.sun_synch;
+            settings.max_frames = frames_compared;
+            const std::vector<std::uint64_t> whole = run_with_parts(model, settings, 1);
+            for (bool in_turn : {false, true}) {
+                set_parts_in_turn(in_turn);
+                for (int parts : {3, 8}) {
+                    for (int bands : {1, 2, 5, 8}) {
+                        SCOPED_TRACE(std::to_string(parts) + " parts, " + std::to_string(bands) + " bands each" +
+                                     (in_turn ? ", in turn" : ""));
+                        set_bands_per_part(bands);
+                        EXPECT_EQ(run_with_parts(model, settings, parts), whole);
+                    }
+                }
+            }
+        }
+    }
+    set_parts_in_turn(false);
+    set_bands_per_part(0);
     set_part_count(wanted);
     std::fclose(stdin);
     stdin = saved;
