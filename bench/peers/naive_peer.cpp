@@ -38,10 +38,11 @@ void draw_triangle(const PeerVertex& v0, const PeerVertex& v1, const PeerVertex&
                    float c2) {
     const float area = edge(v0, v1, v2.x, v2.y);
     if (area == 0.0f) return;
-    const int x_min = std::max(0, static_cast<int>(std::floor(std::min({v0.x, v1.x, v2.x}))));
-    const int x_max = std::min(view_width - 1, static_cast<int>(std::ceil(std::max({v0.x, v1.x, v2.x}))));
-    const int y_min = std::max(0, static_cast<int>(std::floor(std::min({v0.y, v1.y, v2.y}))));
-    const int y_max = std::min(view_height - 1, static_cast<int>(std::ceil(std::max({v0.y, v1.y, v2.y}))));
+    // The pixels whose centres (x + 0.5, y + 0.5) lie within the box.
+    const int x_min = std::max(0, static_cast<int>(std::ceil(std::min({v0.x, v1.x, v2.x}) - 0.5f)));
+    const int x_max = std::min(view_width - 1, static_cast<int>(std::floor(std::max({v0.x, v1.x, v2.x}) - 0.5f)));
+    const int y_min = std::max(0, static_cast<int>(std::ceil(std::min({v0.y, v1.y, v2.y}) - 0.5f)));
+    const int y_max = std::min(view_height - 1, static_cast<int>(std::floor(std::max({v0.y, v1.y, v2.y}) - 0.5f)));
     for (int y = y_min; y <= y_max; ++y)
         for (int x = x_min; x <= x_max; ++x) {
             const float px = x + 0.5f, py = y + 0.5f;
