@@ -7,8 +7,15 @@
 // the shell's descriptor keeps its flags. Nothing waits for the terminal
 // while the picture shows: a frame that comes while the terminal has not yet
 // taken the last one is skipped (its changes go out with the next frame that
-// does), and while the terminal lags, frames are cut to a few kilobytes, so a
-// key's effect is never queued behind more than that.
+// does). Taken is not shown: over ssh the pty is emptied at once and the
+// backlog builds in buffers we cannot see. So each frame ends with a status
+// query, and the next frame waits for the terminal's answer, which comes
+// back among the keys once the terminal has shown everything before it. How
+// long that took sets how big a frame may be, so a key's effect is never
+// queued behind more than about a frame that the link carries in a few
+// refreshes. A terminal that does not answer is waited for only briefly, and
+// after a few silences no longer asked; then frames are cut to a few
+// kilobytes while the pty itself backs up.
 // Every normal way out (mode 3, exit, a break) ends in restore_terminal, which
 // runs once per open. A fatal signal or a stop cannot wait for it: the signal
 // handlers give the terminal back with plain writes and the saved modes
@@ -38,6 +45,14 @@ constexpr int escape_wait_ms = 30;       // a lone Esc is one with nothing after
 constexpr int restore_wait_ms = 2000;    // how long closing waits for a stalled terminal
 constexpr int break_look_ms = 20;        // how often a wait for a stalled terminal looks for a break
 constexpr std::size_t lagging_frame_bytes = 4096;  // a frame's most while the terminal lags
+constexpr std::size_t whole_frame_bytes = 1 << 20; // a frame budget this big no longer cuts frames
+constexpr long long answer_timeout_ns = 500000000LL;  // how long a frame waits for a status answer
+constexpr int silences_before_giving_up = 3;       // unanswered queries in a row, then no more are sent
+constexpr int leave_answer_wait_ms = 200;          // closing waits this long for an answer on its way
+// A round trip this short keeps up: the answer is looked for once a
+// refresh, so a terminal that answers at once is seen one or two refreshes
+// later.
+constexpr long long keeping_up_ns = display_refresh_nanoseconds * 5 / 2;
 constexpr int fallback_columns = 80;     // when the terminal does not tell its size
 constexpr int fallback_rows = 24;
 
@@ -52,6 +67,8 @@ constexpr char blank_sequence[] = "\x1b[0;48;5;16m\x1b[2J";
 // It opens with a cancel (CAN), which ends any escape sequence that was cut
 // short (by a stalled terminal, or the output the break flushes away).
 constexpr char leave_sequence[] = "\x18\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+// Device status query: the terminal answers Esc [ 0 n once it gets here.
+constexpr char status_query[] = "\x1b[5n";
 
 struct Terminal {
     bool is_open;
@@ -64,8 +81,22 @@ struct Terminal {
     bool output_dead;        // the terminal is gone; nothing more is written
     std::string pending;     // output the terminal has not taken yet
     std::size_t pending_sent;
-    bool lagging;            // frames were skipped, and the terminal has not kept up for a second since
-    int kept_up;             // frames in a row the terminal took in the write that sent them
+    std::size_t frame_budget;  // a frame's most bytes; unlimited_output while the terminal keeps up
+    int kept_up;             // unasked: frames in a row the terminal took in the write that sent them
+    // Round trips. Answers come in the order of the queries, so a frame's
+    // answer is the one that leaves none owed; an answer given up on is
+    // still owed, and absorbed when it comes late.
+    bool asking;             // frames end with a status query
+    bool awaiting_answer;    // the last query's answer has not come, nor been given up on
+    int answers_owed;        // queries sent and not answered
+    int silences;            // queries given up on in a row
+    long long frame_began;   // monotonic ns the last asking frame was queued
+    long long query_written; // monotonic ns its query had all gone out, 0 before
+    long long small_answer;  // the shortest round trip of a small frame, ns; 0 before one
+    std::size_t small_bytes; // that frame's bytes
+    long long big_answer;    // the round trip of the biggest frame, ns
+    std::size_t big_bytes;   // its bytes; 0 before one
+    std::size_t frame_bytes; // the last asking frame's bytes
     CellScreen cells;
     std::vector<std::uint32_t> frame;  // this frame's cell colours
     bool true_colour;
@@ -79,6 +110,11 @@ struct Terminal {
 
 Terminal term {};
 volatile std::sig_atomic_t resized = 0;  // also asks for a whole redraw after a stop
+// The answers a handler giving the terminal back waits for: those owed by a
+// terminal that answers, for queries that have gone out.
+volatile std::sig_atomic_t answers_coming = 0;
+// Answers a stop took: read off by its handler, or gone to the shell.
+volatile std::sig_atomic_t answers_gone = 0;
 bool restore_registered = false;
 
 // What a signal handler may do with the terminal, read by it without locks.
@@ -184,14 +220,31 @@ void close_descriptors() {
     term.key_fd_ours = false;
 }
 
+bool read_terminal(int timeout_ms);
+
+// An answer still on its way would reach the shell as typed text once the
+// modes are back, so closing waits a little for it. Keys that come with it
+// were typed at the picture and go with it.
+void await_owed_answers() {
+    const long long until = now_ns() + leave_answer_wait_ms * (nanoseconds_per_second / 1000);
+    while (term.asking && term.answers_owed > 0 && !term.keys_ended) {
+        const long long left = until - now_ns();
+        if (left <= 0) return;
+        read_terminal(static_cast<int>((left + 999999) / 1000000));
+    }
+}
+
 // Gives the terminal back: the rest of the last frame (dropped when the
-// terminal stalls), the main screen and cursor, the input modes, the resize
-// handler. Does nothing when nothing is open, so every exit path may call it.
+// terminal stalls) and its answer, the main screen and cursor, the input
+// modes, the resize handler. Does nothing when nothing is open, so every exit
+// path may call it.
 void restore_terminal() {
     if (!term.is_open) return;
     term.is_open = false;
     set_signal_hold(hold_closing);
-    if (!drain_output(true, restore_wait_ms)) {
+    if (drain_output(true, restore_wait_ms)) {
+        await_owed_answers();
+    } else {
         term.pending.clear();
         term.pending_sent = 0;
     }
@@ -278,10 +331,17 @@ bool open_terminal(const char*, char* why, std::size_t why_size) {
     install_resize_handler();
     term.is_open = true;
     term.output_dead = false;
-    term.lagging = false;
+    term.frame_budget = unlimited_output;
     term.kept_up = 0;
+    term.asking = true;
+    term.awaiting_answer = false;
+    term.answers_owed = term.silences = 0;
+    term.small_answer = term.big_answer = 0;
+    term.small_bytes = term.big_bytes = 0;
+    answers_coming = 0;
+    answers_gone = 0;
     term.true_colour = announces_true_colour();
-    term.decoder.length = 0;
+    term.decoder.length = term.decoder.status_answers = 0;
     term.keys.clear();
     term.keys_read = 0;
     term.keys_ended = false;
@@ -311,10 +371,27 @@ void wait_for_tick() {
     }
 }
 
+// A query still in pending output has not gone out, so no answer comes for it.
+void note_answers_coming() {
+    const bool unsent = term.awaiting_answer && term.query_written == 0;
+    answers_coming = term.asking ? term.answers_owed - (unsent ? 1 : 0) : 0;
+}
+
+// Writes what the terminal takes now; true when all is out. The time the
+// last frame's query went out starts its wait for the answer.
+bool send_pending() {
+    if (!drain_output(false, 0)) return false;
+    if (term.awaiting_answer && term.query_written == 0) {
+        term.query_written = now_ns();
+        note_answers_coming();
+    }
+    return true;
+}
+
 // An unpaced frame shows only when the terminal has taken the last one and a
 // refresh has come; otherwise it is skipped, and a later frame shows instead.
 bool ready_unpaced() {
-    if (!drain_output(false, 0)) return false;
+    if (!send_pending()) return false;
     long long now = now_ns();
     if (now < term.next_tick) return false;
     term.next_tick = now + display_refresh_nanoseconds;
@@ -365,13 +442,110 @@ void follow_overlay(std::size_t before) {
     term.overlay_drawn = text;
 }
 
+// A terminal that is not asked lags once a frame had to be skipped, and
+// keeps up again once it has taken a second's frames each in the write that
+// sent it. One that answers is judged by its answers instead: a full pty
+// that empties fast (a big redraw on a fast terminal) is no lag.
 void fall_behind() {
-    term.lagging = true;
+    if (term.asking) return;
+    term.frame_budget = lagging_frame_bytes;
     term.kept_up = 0;
 }
 
-// The terminal lags once a frame had to be skipped, and keeps up again once
-// it has taken a second's frames each in the write that sent it.
+// Ends a frame that wrote anything with a status query; a still picture
+// writes nothing, and asks nothing.
+void ask_after_frame(std::size_t frame_start) {
+    if (!term.asking || term.pending.size() == frame_start) return;
+    term.frame_bytes = term.pending.size() - frame_start;
+    term.pending += status_query;
+    term.awaiting_answer = true;
+    ++term.answers_owed;
+    note_answers_coming();
+    term.frame_began = now_ns();
+    term.query_written = 0;
+}
+
+// The link's own delay, which no smaller frame shortens. A round trip grows
+// with the frame's bytes by the time the link takes to carry them: the line
+// through the shortest round trip of a small frame and that of the biggest
+// frame meets no bytes at the delay. Without a bigger frame to tell, a small
+// frame's round trip is taken as all delay; the first big frame corrects it.
+long long link_delay() {
+    if (term.small_answer == 0) return 0;
+    if (term.big_bytes < 2 * term.small_bytes || term.big_answer <= term.small_answer) return term.small_answer;
+    const long long carrying = (term.big_answer - term.small_answer) * static_cast<long long>(term.small_bytes) /
+                               static_cast<long long>(term.big_bytes - term.small_bytes);
+    return std::max(0LL, term.small_answer - carrying);
+}
+
+// The answer came: everything up to it is shown. A short round trip lets
+// the next frames grow; a longer one cuts them to what the terminal showed
+// in the time a short one takes. Short is a few refreshes, or a little more
+// than the link's own delay (the answer is seen at a refresh), so a distant
+// but fast link is not taken for a slow one.
+void follow_round_trip(long long now) {
+    const long long round_trip = std::max(now - term.frame_began, 1LL);
+    const bool small = term.frame_bytes <= lagging_frame_bytes * 5 / 4;  // cut frames end a cell past their budget
+    if (small && (term.small_answer == 0 || round_trip < term.small_answer)) {
+        term.small_answer = round_trip;
+        term.small_bytes = term.frame_bytes;
+    }
+    if (term.frame_bytes >= term.big_bytes) {
+        term.big_bytes = term.frame_bytes;
+        term.big_answer = round_trip;
+    }
+    const long long keeping_up = std::max(keeping_up_ns, link_delay() + display_refresh_nanoseconds * 3 / 2);
+    if (round_trip <= keeping_up) {
+        const bool whole = term.frame_budget >= whole_frame_bytes / 2;
+        term.frame_budget = whole ? unlimited_output : term.frame_budget * 2;
+        return;
+    }
+    const unsigned long long shown = static_cast<unsigned long long>(term.frame_bytes) *
+                                     static_cast<unsigned long long>(keeping_up) /
+                                     static_cast<unsigned long long>(round_trip);
+    term.frame_budget = std::max(lagging_frame_bytes, static_cast<std::size_t>(shown));
+}
+
+// Answers that came among the keys. One that comes when none is owed was
+// not ours (typed, or after a stop) and tells nothing.
+void take_answers() {
+    const int answers = term.decoder.status_answers;
+    term.decoder.status_answers = 0;
+    if (answers == 0 || term.answers_owed == 0) return;
+    term.asking = true;
+    term.silences = 0;
+    term.answers_owed = std::max(0, term.answers_owed - answers);
+    note_answers_coming();
+    if (term.answers_owed > 0 || !term.awaiting_answer) return;
+    term.awaiting_answer = false;
+    follow_round_trip(now_ns());
+}
+
+// True while the last frame's answer is still to come. It is given up on
+// after a while, so a terminal that never answers still shows frames (and
+// is taken to lag), and after a few silences in a row it is asked no more.
+bool waiting_for_answer() {
+    if (answers_gone > 0) {
+        term.answers_owed = std::max(0, term.answers_owed - static_cast<int>(answers_gone));
+        answers_gone = 0;
+        // A query still unsent at the stop is answered as usual.
+        if (term.query_written != 0) term.awaiting_answer = false;
+        note_answers_coming();
+    }
+    if (!term.awaiting_answer) return false;
+    if (term.query_written == 0 || now_ns() - term.query_written < answer_timeout_ns) return true;
+    term.awaiting_answer = false;
+    term.frame_budget = lagging_frame_bytes;
+    term.kept_up = 0;
+    if (++term.silences >= silences_before_giving_up) term.asking = false;
+    note_answers_coming();
+    return false;
+}
+
+void read_waiting_input();
+
+// A frame is skipped while the terminal has not taken the last one, or has
+// not answered for it; its changes go out with the next frame shown.
 void present_terminal(const std::uint8_t* screen, const std::uint8_t* dac, bool paced) {
     if (!term.is_open || term.output_dead) return;
     if (paced) wait_for_tick();
@@ -379,10 +553,13 @@ void present_terminal(const std::uint8_t* screen, const std::uint8_t* dac, bool 
         if (term.pending_sent < term.pending.size()) fall_behind();
         return;
     }
-    if (!drain_output(false, 0)) {
+    read_waiting_input();
+    if (!send_pending()) {
         fall_behind();
         return;
     }
+    if (waiting_for_answer()) return;
+    const std::size_t frame_start = term.pending.size();
     if (resized) {
         resized = 0;
         follow_size(true);
@@ -390,10 +567,11 @@ void present_terminal(const std::uint8_t* screen, const std::uint8_t* dac, bool 
     if (!overlay_text() && !term.overlay_drawn.empty()) follow_overlay(term.pending.size());
     screen_to_cells(screen, dac, term.cells.layout, term.true_colour, term.frame);
     const std::size_t before = term.pending.size();
-    write_cell_changes(term.cells, term.frame, term.pending, term.lagging ? lagging_frame_bytes : unlimited_output);
+    write_cell_changes(term.cells, term.frame, term.pending, term.frame_budget);
     follow_overlay(before);
-    if (!drain_output(false, 0)) term.kept_up = 0;
-    else if (++term.kept_up >= display_refresh_hz) term.lagging = false;
+    ask_after_frame(frame_start);
+    if (!send_pending()) term.kept_up = 0;
+    else if (!term.asking && ++term.kept_up >= display_refresh_hz) term.frame_budget = unlimited_output;
 }
 
 // Reads what the terminal has sent, waiting up to timeout_ms (-1: for ever)
@@ -409,6 +587,7 @@ bool read_terminal(int timeout_ms) {
         return false;
     }
     for (ssize_t i = 0; i < count; ++i) decode_key_byte(term.decoder, bytes[i], term.keys);
+    take_answers();
     return true;
 }
 
@@ -456,6 +635,15 @@ void gather_keys(int first_wait_ms) {
     take_own_keys(from);
 }
 
+// What has come, without waiting: a sequence cut off at the end is finished
+// when keys are next read.
+void read_waiting_input() {
+    const std::size_t from = term.keys.size();
+    while (read_terminal(0)) {
+    }
+    take_own_keys(from);
+}
+
 bool keys_queued() { return term.keys_read < term.keys.size(); }
 
 bool terminal_key_waiting() {
@@ -490,24 +678,62 @@ bool terminal_available() {
 
 }  // namespace
 
+namespace {
+
+// Reads the answers on their way off the terminal, for a moment at most, as
+// closing does; a handler can do no more. Keys that come with them are lost.
+void drop_answers_now() {
+    timespec start {};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    int matched = 0;
+    while (answers_coming > 0) {
+        timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long long waited_ms = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+        pollfd input {term.key_fd, POLLIN, 0};
+        if (waited_ms >= leave_answer_wait_ms || poll(&input, 1, static_cast<int>(leave_answer_wait_ms - waited_ms)) <= 0)
+            return;
+        std::uint8_t bytes[64];
+        const ssize_t count = read(term.key_fd, bytes, sizeof bytes);
+        if (count <= 0) return;
+        for (ssize_t i = 0; i < count && answers_coming > 0; ++i) {
+            // Esc [ 0 n or Esc [ 3 n
+            const std::uint8_t byte = bytes[i];
+            const bool next = matched == 2 ? byte == '0' || byte == '3' : byte == "\x1b[?n"[matched];
+            matched = next ? matched + 1 : byte == 0x1b;
+            if (matched == 4) {
+                answers_coming = answers_coming - 1;
+                answers_gone = answers_gone + 1;
+                matched = 0;
+            }
+        }
+    }
+}
+
+}  // namespace
+
 // The rest of a frame may be cut short; the cancel that opens the leave
 // sequence ends a sequence cut in two.
 void terminal_give_back_now() {
     const int hold = signal_hold;
     if (hold != hold_ours && hold != hold_closing) return;
     write_now(term.out_fd, leave_sequence, sizeof leave_sequence - 1);
+    drop_answers_now();
     tcsetattr(term.key_fd, TCSANOW, &term.saved_modes);
     if (hold == hold_ours) signal_hold = hold_given_back;
 }
 
 // What the main code still writes of a frame cut short lands on a blanked
-// screen that the next frame draws again whole.
+// screen that the next frame draws again whole. Answers that were on their
+// way while stopped may have gone to the shell: none of them is waited for.
 void terminal_take_back_now() {
     const int hold = signal_hold;
     if (hold != hold_ours && hold != hold_given_back) return;
     tcsetattr(term.key_fd, TCSANOW, &term.raw_set);
     write_now(term.out_fd, enter_sequence, sizeof enter_sequence - 1);
     resized = 1;
+    answers_gone = answers_gone + answers_coming;
+    answers_coming = 0;
     signal_hold = hold_ours;
 }
 

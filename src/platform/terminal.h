@@ -62,15 +62,17 @@ void write_cell_changes(CellScreen& state, const std::vector<std::uint32_t>& cel
 
 // ---- Keys -----------------------------------------------------------------
 
-// The bytes of an escape sequence that is still being received.
+// The bytes of an escape sequence that is still being received, and the
+// terminal's answers to a status query (Esc [ 5 n) that came among the keys.
 struct KeyDecoder {
     std::uint8_t pending[16];
-    int length;  // 0: not inside a sequence
+    int length;          // 0: not inside a sequence
+    int status_answers;  // Esc [ 0 n (or 3 n) received; the reader takes them
 };
 
 // Takes one byte from the terminal and appends the key bytes it completes to
 // out: cursor and editing keys as 0 and their PC scan code, other bytes as
-// typed.
+// typed. An answer to a status query is no key: it is counted instead.
 void decode_key_byte(KeyDecoder& decoder, std::uint8_t byte, std::string& out);
 
 // No further byte came in time: what was received of a sequence was typed as

@@ -93,10 +93,22 @@ std::uint8_t modified_code(const PcKey& key, int modifier) {
     return key.plain;
 }
 
-// A whole sequence: Esc, the introducer, parameters, the final byte last.
-// Sequences of no PC key (reports, mouse, focus) are dropped.
-void finish_sequence(const KeyDecoder& decoder, std::string& out) {
+// The status answers: 0 "in good order", 3 "out of order"; either says the
+// terminal has shown everything written before the query.
+bool is_status_answer(const KeyDecoder& decoder) {
     const std::uint8_t* bytes = decoder.pending;
+    return decoder.length == 4 && bytes[1] == csi_introducer && (bytes[2] == '0' || bytes[2] == '3') &&
+           bytes[3] == 'n';
+}
+
+// A whole sequence: Esc, the introducer, parameters, the final byte last.
+// Sequences of no PC key (other reports, mouse, focus) are dropped.
+void finish_sequence(KeyDecoder& decoder, std::string& out) {
+    const std::uint8_t* bytes = decoder.pending;
+    if (is_status_answer(decoder)) {
+        ++decoder.status_answers;
+        return;
+    }
     int final = bytes[decoder.length - 1];
     PcKey key = no_key;
     int number = 1, modifier = 1;

@@ -111,6 +111,31 @@ TEST(TerminalKeys, AnOverlongSequenceIsPassedAsTypedWithoutOverrun) {
     EXPECT_EQ(decode(bytes), bytes);
 }
 
+TEST(TerminalKeys, StatusAnswersAreCountedAndNeverTyped) {
+    struct Row {
+        const char* name;
+        std::string bytes;
+        std::string keys;
+        int answers;
+    };
+    const Row rows[] = {
+        {"in good order", "\x1b[0n", "", 1},
+        {"out of order", "\x1b[3n", "", 1},
+        {"among keys", "f\x1b[0n\x1b[Aq\x1b[0n", "f" + extended(72) + "q", 2},
+        {"other reports", "\x1b[5n\x1b[00n\x1b[?0n", "", 0},
+        {"cut short by the pause", "\x1b[0", "\x1b[0", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        KeyDecoder decoder {};
+        std::string keys;
+        for (char c : row.bytes) decode_key_byte(decoder, static_cast<std::uint8_t>(c), keys);
+        decode_key_pause(decoder, keys);
+        EXPECT_EQ(keys, row.keys);
+        EXPECT_EQ(decoder.status_answers, row.answers);
+    }
+}
+
 TEST(TerminalKeys, KeysArriveInOrderAcrossAMixedStream) {
     std::string bytes = "f\x1b[A\x1bOB+\x1b[6~q";
     EXPECT_EQ(decode(bytes), "f" + extended(72) + extended(80) + "+" + extended(81) + "q");

@@ -20,6 +20,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/backend.h"
@@ -34,27 +35,113 @@ const std::string enter_screen = "\x1b[?1049h";
 const std::string leave_screen = "\x1b[?1049l";
 const std::string half_block = "\xE2\x96\x80";
 
+const std::string status_query = "\x1b[5n";
+const std::string status_answer = "\x1b[0n";
+
 // What the terminal's side saw of one child run.
 struct PtyRun {
     int status;          // exit status, 128 + signal when killed
-    std::string output;  // everything the child wrote
+    std::string output;  // everything the child wrote that reached the terminal
     termios before;      // the modes the child was given
     termios after;       // the modes it left behind
+    std::string typed_left;            // input left on the terminal for the shell to read
+    std::vector<std::size_t> step_at;  // output's size when each step acted
+    std::size_t link_most = 0;         // the most a buffering link held
 };
 
-// Something the terminal's side does once the output so far holds a text.
+// Something the terminal's side does once the output so far holds a text
+// (after the last step's) and at least after_bytes bytes.
 struct PtyStep {
-    std::string wait_for;                 // in the output (after the last step's)
+    std::string wait_for;
     std::function<void(int master)> act;  // types, resizes...
+    std::size_t after_bytes = 0;
 };
+
+// How the child's output reaches the terminal: bytes_per_read every 10 ms.
+// Directly, the terminal reads the pty itself. Through a buffering link (as
+// over ssh) the pty is read at once into a buffer without bound, and the
+// buffer passes the bytes on to the terminal. The terminal answers
+// each status query when it reaches it, unless it is one that never answers.
+struct PtyLink {
+    std::size_t bytes_per_read = 65536;
+    bool buffering = false;
+    bool answers = true;
+};
+
+// The terminal shows bytes: they join the output, and each status query
+// among them is answered.
+void show_on_terminal(PtyRun& run, const char* bytes, std::size_t count, int master, bool answers,
+                      std::size_t& asked_from) {
+    run.output.append(bytes, count);
+    for (std::size_t at; (at = run.output.find(status_query, asked_from)) != std::string::npos;) {
+        asked_from = at + status_query.size();
+        if (answers) {
+            EXPECT_EQ(write(master, status_answer.data(), status_answer.size()), 4);
+        }
+    }
+    asked_from = std::max(asked_from, run.output.size() - std::min(run.output.size(), status_query.size() - 1));
+}
+
+// One turn of the terminal's side: takes what the child wrote, as the link
+// carries it, waiting up to 10 ms for it. elapsed_ms paces the link; passed
+// counts what it carried.
+void carry_output(PtyRun& run, int master, const PtyLink& link, std::string& in_link, long long elapsed_ms,
+                  std::size_t& passed, std::size_t& asked_from) {
+    char buffer[65536];
+    pollfd from {master, POLLIN, 0};
+    const std::size_t due = static_cast<std::size_t>(elapsed_ms / 10 + 1) * link.bytes_per_read;
+    const std::size_t allowed = due > passed ? due - passed : 0;
+    if (!link.buffering) {
+        if (allowed == 0 || poll(&from, 1, 10) <= 0) {
+            poll(nullptr, 0, 1);
+            return;
+        }
+        ssize_t n = read(master, buffer, std::min(sizeof buffer, allowed));
+        if (n <= 0) return;
+        passed += static_cast<std::size_t>(n);
+        show_on_terminal(run, buffer, static_cast<std::size_t>(n), master, link.answers, asked_from);
+        return;
+    }
+    for (int wait = 10; poll(&from, 1, wait) > 0; wait = 0) {
+        ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) break;
+        in_link.append(buffer, static_cast<std::size_t>(n));
+    }
+    run.link_most = std::max(run.link_most, in_link.size());
+    const std::size_t count = std::min(in_link.size(), allowed);
+    show_on_terminal(run, in_link.data(), count, master, link.answers, asked_from);
+    in_link.erase(0, count);
+    passed += count;
+}
+
+// What waits on the terminal's input once the child has gone: the next
+// shell would read it as typed.
+std::string input_left(int slave) {
+    termios raw {};
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(slave, TCSANOW, &raw);
+    std::string left;
+    char buffer[256];
+    for (ssize_t n; (n = read(slave, buffer, sizeof buffer)) > 0;) left.append(buffer, static_cast<std::size_t>(n));
+    return left;
+}
+
+long long monotonic_ms() {
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
 
 // Runs scene in a child whose controlling terminal (and standard streams)
-// is a new pseudo-terminal of the given size; the terminal reads at most
-// bytes_per_read every 10 ms. The child ends with exit() on
-// scene's result, so exit-time restores run. Gives up after 60 s.
+// is a new pseudo-terminal of the given size, its output carried as link
+// says. The child ends with exit() on scene's result, so exit-time restores
+// run. Gives up after 60 s.
 PtyRun run_in_pty(const std::function<int()>& scene, int columns, int rows, const std::vector<PtyStep>& steps = {},
-                  const std::vector<std::string>& env = {}, std::size_t bytes_per_read = 65536) {
-    PtyRun run {-1, "", {}, {}};
+                  const std::vector<std::string>& env = {}, const PtyLink& link = {}) {
+    PtyRun run {-1, "", {}, {}, "", {}};
     int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return run;
     std::string slave_name = ptsname(master);
@@ -77,20 +164,18 @@ PtyRun run_in_pty(const std::function<int()>& scene, int columns, int rows, cons
         }
         std::exit(scene());
     }
-    std::size_t step = 0, searched = 0;
+    std::size_t step = 0, searched = 0, passed = 0, asked_from = 0;
+    std::string in_link;
     int status = 0;
     bool ended = false;
-    for (int polls = 0; polls < 6000 && !ended; ++polls) {
-        pollfd from {master, POLLIN, 0};
-        if (poll(&from, 1, 10) > 0) {
-            char buffer[65536];
-            ssize_t n = read(master, buffer, std::min(sizeof buffer, bytes_per_read));
-            if (n > 0) run.output.append(buffer, static_cast<std::size_t>(n));
-        }
-        if (step < steps.size()) {
+    const long long start = monotonic_ms();
+    while (!ended && monotonic_ms() - start < 60000) {
+        carry_output(run, master, link, in_link, monotonic_ms() - start, passed, asked_from);
+        if (step < steps.size() && run.output.size() >= steps[step].after_bytes) {
             std::size_t at = run.output.find(steps[step].wait_for, searched);
             if (at != std::string::npos) {
                 searched = at + steps[step].wait_for.size();
+                run.step_at.push_back(run.output.size());
                 steps[step++].act(master);
             }
         }
@@ -105,9 +190,11 @@ PtyRun run_in_pty(const std::function<int()>& scene, int columns, int rows, cons
         char buffer[65536];
         ssize_t n = poll(&from, 1, 0) > 0 ? read(master, buffer, sizeof buffer) : 0;
         if (n <= 0) break;
-        run.output.append(buffer, static_cast<std::size_t>(n));
+        in_link.append(buffer, static_cast<std::size_t>(n));
     }
+    run.output += in_link;
     tcgetattr(slave, &run.after);
+    run.typed_left = input_left(slave);
     close(slave);
     close(master);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -134,6 +221,7 @@ void expect_restored(const PtyRun& run) {
     EXPECT_NE(run.output.find("\x1b[?7h", entered), std::string::npos) << "wrap left off";
     EXPECT_EQ(run.output.find(enter_screen, left), std::string::npos) << "entered again after leaving";
     expect_same_modes(run.before, run.after);
+    EXPECT_EQ(run.typed_left, "") << "the shell would read this as typed";
 }
 
 // A recognisable picture: diagonal bands in a grey ramp, shifted by phase.
@@ -482,7 +570,8 @@ TEST(TerminalBackend, FollowsAResizeWithTheWholePictureInItsShape) {
 
 TEST(TerminalBackend, UnchangedFramesWriteNothing) {
     // 40 paced frames of one picture and a last one with a small change: the
-    // whole output is the switch, one full picture, the change and the way back.
+    // whole output is the switch, one full picture, the change and the way
+    // back, and a status query after each of the two frames that wrote.
     PtyRun run = run_in_pty(
         [] {
             enter_terminal_graphics();
@@ -505,7 +594,11 @@ TEST(TerminalBackend, UnchangedFramesWriteNothing) {
     std::size_t left = run.output.rfind(leave_screen);
     ASSERT_NE(entered, std::string::npos);
     ASSERT_NE(left, std::string::npos);
-    std::size_t frames_bytes = left - entered;
+    int queries = 0;
+    for (std::size_t at = entered; (at = run.output.find(status_query, at)) < left; at += status_query.size())
+        ++queries;
+    EXPECT_EQ(queries, 2) << "a frame that writes nothing asks nothing";
+    std::size_t frames_bytes = left - entered - queries * status_query.size();
     // The switch itself is under 40 bytes (its blank in black included); the
     // change one cell with its place and colours (under 50).
     EXPECT_GT(frames_bytes, full.size());
@@ -555,32 +648,37 @@ std::size_t pty_buffer_bytes() {
     return taken;
 }
 
+// Truecolour frames that change everywhere until q; w turns the picture
+// white, a colour the bands never have.
+int changing_frames_until_q() {
+    enter_terminal_graphics();
+    video_set_paced(true);
+    bool white = false;
+    for (int frame = 0;; ++frame) {
+        draw_bands(frame % 2 * 16);
+        if (white) std::memset(video_memory(), 255, screen_width * screen_height);
+        video_frame_done(whole_screen);
+        while (key_waiting()) {
+            const std::uint8_t key = read_key();
+            if (key == 'q') return 0;
+            white = white || key == 'w';
+        }
+    }
+}
+
+const std::string white_cell = "255;255;255";
+
 TEST(TerminalBackend, ASlowTerminalShowsAKeysEffectBehindNoMoreThanAFewKilobytes) {
     // A terminal that reads 100 KB/s, truecolour frames that change
     // everywhere (each far bigger than what such a terminal takes in 100 ms),
     // and a key that turns the picture white: the white must come soon after
     // the key, not behind frames queued while the terminal was behind.
     PtyRun run = run_in_pty(
-        [] {
-            enter_terminal_graphics();
-            video_set_paced(true);
-            bool white = false;
-            for (int frame = 0;; ++frame) {
-                draw_bands(frame % 2 * 16);
-                if (white) std::memset(video_memory(), 255, screen_width * screen_height);
-                video_frame_done(whole_screen);
-                while (key_waiting()) {
-                    const std::uint8_t key = read_key();
-                    if (key == 'q') return 0;
-                    white = white || key == 'w';
-                }
-            }
-        },
-        80, 24,
+        changing_frames_until_q, 80, 24,
         {{"\x1b[24;", [](int) {}}, {"\x1b[24;", [](int) {}}, {"\x1b[24;", [](int) {}},
          {"\x1b[24;", [](int m) { EXPECT_EQ(write(m, "w", 1), 1); }},
-         {"255;255;255", [](int m) { EXPECT_EQ(write(m, "q", 1), 1); }}},
-        {"COLORTERM=truecolor"}, 1000);
+         {white_cell, [](int m) { EXPECT_EQ(write(m, "q", 1), 1); }}},
+        {"COLORTERM=truecolor"}, {1000});
     EXPECT_EQ(run.status, 0);
     expect_restored(run);
     std::size_t typed = 0;
@@ -591,6 +689,60 @@ TEST(TerminalBackend, ASlowTerminalShowsAKeysEffectBehindNoMoreThanAFewKilobytes
     // What the terminal had of ours when the key came: the pseudo-terminal's
     // own buffer, one cut frame, and what the reader had read ahead (1000).
     EXPECT_LE(shown - typed, pty_buffer_bytes() + 4096 + 2048);
+}
+
+// The bytes of one whole truecolour picture of bands on an 80 x 24 terminal.
+std::size_t whole_picture_bytes() {
+    CellScreen cells {};
+    reset_cell_screen(cells, fit_picture(80, 24), true);
+    std::string full;
+    write_cell_changes(cells, bands_cells(cells.layout, true), full);
+    return full.size();
+}
+
+TEST(TerminalBackend, ALinkThatBuffersShowsAKeysEffectBehindAboutAFrameAndHoldsLittle) {
+    // As over ssh: the pty is emptied at once into a buffer without bound,
+    // which carries 100 KB/s to the terminal; the program cannot see it back
+    // up. The key comes after a second and a half of pictures that each take
+    // longer than that to carry; its effect must follow within a few
+    // kilobytes, and the buffer must never hold much more than a picture.
+    PtyLink through_ssh;
+    through_ssh.bytes_per_read = 1000;
+    through_ssh.buffering = true;
+    PtyRun run = run_in_pty(changing_frames_until_q, 80, 24,
+                            {{"", [](int m) { EXPECT_EQ(write(m, "w", 1), 1); }, 150000},
+                             {white_cell, [](int m) { EXPECT_EQ(write(m, "q", 1), 1); }}},
+                            {"COLORTERM=truecolor"}, through_ssh);
+    EXPECT_EQ(run.status, 0);
+    expect_restored(run);
+    ASSERT_EQ(run.step_at.size(), 2u) << "the key's effect never showed";
+    const std::size_t typed = run.step_at[0];
+    const std::size_t shown = run.output.find(white_cell, typed);
+    ASSERT_NE(shown, std::string::npos);
+    // Ahead of the effect: the frame on its way when the key came, a few
+    // kilobytes once the program has seen how slow the link is, and what the
+    // link had passed on at once (1000); in all a tenth of a second of this
+    // link.
+    EXPECT_LE(shown - typed, 10000u);
+    // The first picture, sent whole before the link's speed is known, and
+    // one cut frame behind it while its answer is late.
+    EXPECT_LE(run.link_most, whole_picture_bytes() + 2 * 4096);
+}
+
+TEST(TerminalBackend, ATerminalThatNeverAnswersStillShowsFrames) {
+    // Frames that change everywhere; the terminal shows them but never
+    // answers a status query. Each frame's wait for the answer ends, so the
+    // pictures keep coming and the quit key is read.
+    PtyLink silent;
+    silent.answers = false;
+    const PtyStep frame_shown {"\x1b[24;", [](int) {}};
+    PtyRun run = run_in_pty(changing_frames_until_q, 80, 24,
+                            {frame_shown, frame_shown, frame_shown, frame_shown, frame_shown,
+                             {"\x1b[24;", [](int m) { EXPECT_EQ(write(m, "q", 1), 1); }}},
+                            {"COLORTERM=truecolor"}, silent);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.step_at.size(), 6u) << "the pictures stopped";
+    expect_restored(run);
 }
 
 TEST(TerminalBackend, AvailableOnlyWithATerminalForPictureAndKeys) {
