@@ -44,15 +44,9 @@ constexpr long long nanoseconds_per_second = 1000000000LL;
 constexpr int escape_wait_ms = 30;       // a lone Esc is one with nothing after it this soon
 constexpr int restore_wait_ms = 2000;    // how long closing waits for a stalled terminal
 constexpr int break_look_ms = 20;        // how often a wait for a stalled terminal looks for a break
-constexpr std::size_t lagging_frame_bytes = 4096;  // a frame's most while the terminal lags
-constexpr std::size_t whole_frame_bytes = 1 << 20; // a frame budget this big no longer cuts frames
 constexpr long long answer_timeout_ns = 500000000LL;  // how long a frame waits for a status answer
 constexpr int silences_before_giving_up = 3;       // unanswered queries in a row, then no more are sent
 constexpr int leave_answer_wait_ms = 200;          // closing waits this long for an answer on its way
-// A round trip this short keeps up: the answer is looked for once a
-// refresh, so a terminal that answers at once is seen one or two refreshes
-// later.
-constexpr long long keeping_up_ns = display_refresh_nanoseconds * 5 / 2;
 constexpr int fallback_columns = 80;     // when the terminal does not tell its size
 constexpr int fallback_rows = 24;
 
@@ -81,7 +75,7 @@ struct Terminal {
     bool output_dead;        // the terminal is gone; nothing more is written
     std::string pending;     // output the terminal has not taken yet
     std::size_t pending_sent;
-    std::size_t frame_budget;  // a frame's most bytes; unlimited_output while the terminal keeps up
+    FramePace pace;          // how big a frame may be
     int kept_up;             // unasked: frames in a row the terminal took in the write that sent them
     // Round trips. Answers come in the order of the queries, so a frame's
     // answer is the one that leaves none owed; an answer given up on is
@@ -92,10 +86,6 @@ struct Terminal {
     int silences;            // queries given up on in a row
     long long frame_began;   // monotonic ns the last asking frame was queued
     long long query_written; // monotonic ns its query had all gone out, 0 before
-    long long small_answer;  // the shortest round trip of a small frame, ns; 0 before one
-    std::size_t small_bytes; // that frame's bytes
-    long long big_answer;    // the round trip of the biggest frame, ns
-    std::size_t big_bytes;   // its bytes; 0 before one
     std::size_t frame_bytes; // the last asking frame's bytes
     CellScreen cells;
     std::vector<std::uint32_t> frame;  // this frame's cell colours
@@ -331,13 +321,11 @@ bool open_terminal(const char*, char* why, std::size_t why_size) {
     install_resize_handler();
     term.is_open = true;
     term.output_dead = false;
-    term.frame_budget = unlimited_output;
+    reset_frame_pace(term.pace);
     term.kept_up = 0;
     term.asking = true;
     term.awaiting_answer = false;
     term.answers_owed = term.silences = 0;
-    term.small_answer = term.big_answer = 0;
-    term.small_bytes = term.big_bytes = 0;
     answers_coming = 0;
     answers_gone = 0;
     term.true_colour = announces_true_colour();
@@ -448,7 +436,7 @@ void follow_overlay(std::size_t before) {
 // that empties fast (a big redraw on a fast terminal) is no lag.
 void fall_behind() {
     if (term.asking) return;
-    term.frame_budget = lagging_frame_bytes;
+    term.pace.budget = least_frame_bytes;
     term.kept_up = 0;
 }
 
@@ -465,47 +453,6 @@ void ask_after_frame(std::size_t frame_start) {
     term.query_written = 0;
 }
 
-// The link's own delay, which no smaller frame shortens. A round trip grows
-// with the frame's bytes by the time the link takes to carry them: the line
-// through the shortest round trip of a small frame and that of the biggest
-// frame meets no bytes at the delay. Without a bigger frame to tell, a small
-// frame's round trip is taken as all delay; the first big frame corrects it.
-long long link_delay() {
-    if (term.small_answer == 0) return 0;
-    if (term.big_bytes < 2 * term.small_bytes || term.big_answer <= term.small_answer) return term.small_answer;
-    const long long carrying = (term.big_answer - term.small_answer) * static_cast<long long>(term.small_bytes) /
-                               static_cast<long long>(term.big_bytes - term.small_bytes);
-    return std::max(0LL, term.small_answer - carrying);
-}
-
-// The answer came: everything up to it is shown. A short round trip lets
-// the next frames grow; a longer one cuts them to what the terminal showed
-// in the time a short one takes. Short is a few refreshes, or a little more
-// than the link's own delay (the answer is seen at a refresh), so a distant
-// but fast link is not taken for a slow one.
-void follow_round_trip(long long now) {
-    const long long round_trip = std::max(now - term.frame_began, 1LL);
-    const bool small = term.frame_bytes <= lagging_frame_bytes * 5 / 4;  // cut frames end a cell past their budget
-    if (small && (term.small_answer == 0 || round_trip < term.small_answer)) {
-        term.small_answer = round_trip;
-        term.small_bytes = term.frame_bytes;
-    }
-    if (term.frame_bytes >= term.big_bytes) {
-        term.big_bytes = term.frame_bytes;
-        term.big_answer = round_trip;
-    }
-    const long long keeping_up = std::max(keeping_up_ns, link_delay() + display_refresh_nanoseconds * 3 / 2);
-    if (round_trip <= keeping_up) {
-        const bool whole = term.frame_budget >= whole_frame_bytes / 2;
-        term.frame_budget = whole ? unlimited_output : term.frame_budget * 2;
-        return;
-    }
-    const unsigned long long shown = static_cast<unsigned long long>(term.frame_bytes) *
-                                     static_cast<unsigned long long>(keeping_up) /
-                                     static_cast<unsigned long long>(round_trip);
-    term.frame_budget = std::max(lagging_frame_bytes, static_cast<std::size_t>(shown));
-}
-
 // Answers that came among the keys. One that comes when none is owed was
 // not ours (typed, or after a stop) and tells nothing.
 void take_answers() {
@@ -518,7 +465,7 @@ void take_answers() {
     note_answers_coming();
     if (term.answers_owed > 0 || !term.awaiting_answer) return;
     term.awaiting_answer = false;
-    follow_round_trip(now_ns());
+    pace_by_round_trip(term.pace, term.frame_bytes, now_ns() - term.frame_began);
 }
 
 // True while the last frame's answer is still to come. It is given up on
@@ -535,7 +482,7 @@ bool waiting_for_answer() {
     if (!term.awaiting_answer) return false;
     if (term.query_written == 0 || now_ns() - term.query_written < answer_timeout_ns) return true;
     term.awaiting_answer = false;
-    term.frame_budget = lagging_frame_bytes;
+    term.pace.budget = least_frame_bytes;
     term.kept_up = 0;
     if (++term.silences >= silences_before_giving_up) term.asking = false;
     note_answers_coming();
@@ -567,11 +514,11 @@ void present_terminal(const std::uint8_t* screen, const std::uint8_t* dac, bool 
     if (!overlay_text() && !term.overlay_drawn.empty()) follow_overlay(term.pending.size());
     screen_to_cells(screen, dac, term.cells.layout, term.true_colour, term.frame);
     const std::size_t before = term.pending.size();
-    write_cell_changes(term.cells, term.frame, term.pending, term.frame_budget);
+    write_cell_changes(term.cells, term.frame, term.pending, term.pace.budget);
     follow_overlay(before);
     ask_after_frame(frame_start);
     if (!send_pending()) term.kept_up = 0;
-    else if (!term.asking && ++term.kept_up >= display_refresh_hz) term.frame_budget = unlimited_output;
+    else if (!term.asking && ++term.kept_up >= display_refresh_hz) term.pace.budget = unlimited_output;
 }
 
 // Reads what the terminal has sent, waiting up to timeout_ms (-1: for ever)

@@ -1,7 +1,8 @@
 // Private to the terminal back-end: the pieces that need no terminal, so they
 // can be tested in-process. Fitting the picture to the terminal, turning the
 // screen into cell colours, the escape output for the cells that changed, and
-// decoding the bytes a terminal sends for keys.
+// decoding the bytes a terminal sends for keys, and how big a frame may be
+// for the link to the terminal.
 #pragma once
 
 #include <cstddef>
@@ -81,3 +82,24 @@ void decode_key_pause(KeyDecoder& decoder, std::string& out);
 
 // True while a sequence has started and not ended.
 inline bool decoder_in_sequence(const KeyDecoder& decoder) { return decoder.length > 0; }
+
+// ---- Pace -----------------------------------------------------------------
+
+// How big a frame may be. Each frame's round trip (from its output to the
+// terminal's answer that it has shown it) tells how fast the link to the
+// terminal carries bytes and how long its own delay is.
+constexpr std::size_t least_frame_bytes = 4096;  // frames are never cut smaller
+struct FramePace {
+    std::size_t budget;       // a frame's most bytes; unlimited_output for whole frames
+    long long small_answer;   // the shortest round trip of a small frame, ns; 0 before one
+    std::size_t small_bytes;  // that frame's bytes
+    long long big_answer;     // the round trip of the biggest frame, ns
+    std::size_t big_bytes;    // its bytes; 0 before one
+};
+
+// Whole frames, nothing known of the link.
+void reset_frame_pace(FramePace& pace);
+
+// A frame of frame_bytes was answered round_trip_ns after it was written:
+// a short round trip lets the next frames grow, a longer one cuts them.
+void pace_by_round_trip(FramePace& pace, std::size_t frame_bytes, long long round_trip_ns);
