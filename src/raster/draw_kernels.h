@@ -254,11 +254,21 @@ V lanes_at(const void* from) {
     return lanes;
 }
 
-// The greatest lane.
+// The greatest lane: each half folded onto the other until one lane is left.
+SetUpLanes lanes_max(SetUpLanes a, SetUpLanes b) { return pick_lanes(SetUpLanes(a > b), a, b); }
+
 int greatest_lane(SetUpLanes v) {
-    int greatest = v[0];
-    for (int i = 1; i < set_up_width; ++i) greatest = v[i] > greatest ? v[i] : greatest;
-    return greatest;
+#if defined(__AVX2__)
+    v = lanes_max(v, __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7));
+    v = lanes_max(v, __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3));
+    v = lanes_max(v, __builtin_shufflevector(v, v, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1));
+    v = lanes_max(v, __builtin_shufflevector(v, v, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0));
+#else
+    v = lanes_max(v, __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3));
+    v = lanes_max(v, __builtin_shufflevector(v, v, 2, 3, 0, 1, 2, 3, 0, 1));
+    v = lanes_max(v, __builtin_shufflevector(v, v, 1, 0, 1, 0, 1, 0, 1, 0));
+#endif
+    return v[0];
 }
 
 // What the drawing of each triangle needs besides its rows' spans.
