@@ -228,8 +228,10 @@ template <CarryRule rule>
 }
 
 // Each row's span put in order and its steppers set up: the leftmost column,
-// the pixel count less one, whether it fits the lanes (all ones when it
-// fits_wide_lanes on a build with sixteen-lane spans, fits_lanes on others),
+// the pixel count less one, whether it fits the lanes (when it
+// fits_wide_lanes on a build with sixteen-lane spans, fits_lanes on others:
+// n * 16, where the mask of its lanes starts in lane_masks.wide_up_to, for
+// the sixteen-lane draw; -1 where it does not fit),
 // the depth and colour at the left end and their changes to the right end,
 // and those changes' quotients and carries_offset; [row][triangle]. A row
 // whose long end lies left of its short end is turned round (swap); equal
@@ -297,7 +299,8 @@ void set_up_columns(const OrderedCorners& o, const BatchRows& rows, RowSpans& sp
                                                               SetUpLanes{} + table_steps);
         put_lanes(spans.left[r], left);
         put_lanes(spans.n[r], n);
-        put_lanes(spans.fit[r], (n <= table_count_limit) & (left <= viewport_width - lanes_read));
+        const SetUpLanes fit = (n <= table_count_limit) & (left <= viewport_width - lanes_read);
+        put_lanes(spans.fit[r], wrapping_mul(n, SetUpLanes{} + static_cast<std::int16_t>(wide_lane_count)) | ~fit);
         put_lanes(spans.swap[r], swap);
         put_lanes(spans.reciprocal[r], reciprocals_of(n));
     }
@@ -362,11 +365,13 @@ void set_up_batch(const TriangleBatch& batch, int first, BatchRows& rows, RowSpa
                               spans.c_quotient, spans.c_carries);
 }
 
-// A row whose span does not fit the lanes of the build's short spans: drawn
-// in eights near the row's end, or as a long span. Kept out of the row loop,
-// which then holds only the common case.
+// Row r of a triangle whose top row is `top`, when its span does not fit the
+// lanes of the build's short spans: drawn in eights near the row's end, or
+// as a long span. Kept out of the row loop, which then holds only the
+// common case.
 template <bool smooth>
-[[gnu::noinline]] void draw_unfit_row(const RowSpans& spans, int r, int i, int y, std::int16_t color) {
+[[gnu::noinline]] void draw_unfit_row(const RowSpans& spans, int r, int i, int top, std::int16_t color) {
+    const int y = top + r;
     const int left = spans.left[r][i];
     const int n = spans.n[r][i];
     const int c = smooth ? spans.c[r][i] : color;
@@ -388,17 +393,18 @@ template <bool smooth>
     std::int16_t* const* depth_row = depth_buffer + top + r;
     std::uint8_t* pixel_row = color_buffer + (top + r) * viewport_width;
     for (; r < end; ++r, ++depth_row, pixel_row += viewport_width) {
-        if (!spans.fit[r][i]) [[unlikely]] {
-            draw_unfit_row<smooth>(spans, r, i, top + r, color);
+        const int fit = spans.fit[r][i];
+        if (fit < 0) [[unlikely]] {
+            draw_unfit_row<smooth>(spans, r, i, top, color);
             continue;
         }
         const int left = spans.left[r][i];
         std::int16_t* const depth = *depth_row + left;
         std::uint8_t* const pixel = pixel_row + left;
         if constexpr (wide_spans)
-            draw_wide_span<smooth>(depth, pixel, spans.n[r][i], &spans.z[r][i], &spans.z_quotient[r][i],
-                                   spans.z_carries[r][i], smooth ? &spans.c[r][i] : &color, &spans.c_quotient[r][i],
-                                   smooth ? spans.c_carries[r][i] : 0);
+            draw_wide_span<smooth>(depth, pixel, lane_masks.wide_up_to + fit, &spans.z[r][i],
+                                   &spans.z_quotient[r][i], spans.z_carries[r][i], smooth ? &spans.c[r][i] : &color,
+                                   &spans.c_quotient[r][i], smooth ? spans.c_carries[r][i] : 0);
         else
             draw_narrow_span<smooth>(depth, pixel, spans.n[r][i], spans.z[r][i], spans.z_quotient[r][i],
                                      spans.z_carries[r][i], smooth ? spans.c[r][i] : color,

@@ -68,9 +68,13 @@ template <class V>
 template <class V>
 [[gnu::always_inline]] inline V pick_lanes(V mask, V a, V b) { return (a & mask) | (b & ~mask); }
 #if defined(__AVX2__)
+// Written as the instruction itself: the compiler's blend of a mask it cannot
+// see whole (a comparison and-ed with another) first works out the mask's
+// sign bits again, two instructions more in the span loop.
 [[gnu::always_inline]] inline WideLanes pick_lanes(WideLanes mask, WideLanes a, WideLanes b) {
-    return reinterpret_cast<WideLanes>(_mm256_blendv_epi8(reinterpret_cast<__m256i>(b), reinterpret_cast<__m256i>(a),
-                                                          reinterpret_cast<__m256i>(mask)));
+    WideLanes picked;
+    asm("vpblendvb %3, %2, %1, %0" : "=x"(picked) : "x"(b), "x"(a), "x"(mask));
+    return picked;
 }
 #endif
 #if defined(__SSE4_1__)
@@ -371,10 +375,13 @@ template <CarryRule rule, class V>
 
 // ---- Spans ----------------------------------------------------------------
 
-// All ones in lanes 0..last, for last = 0..15, of eight lanes and of sixteen.
+// All ones in lanes 0..last, for last = 0..15, of eight lanes and of sixteen;
+// the sixteen-lane masks one after another, that of `last` starting at
+// wide_up_to + last * 16 (wide_mask).
 struct LaneMasks {
     alignas(16) std::int16_t up_to[table_steps][lane_count];
-    alignas(32) std::int16_t wide_up_to[table_steps][wide_lane_count];
+    alignas(32) std::int16_t wide_up_to[table_steps * wide_lane_count];
+    constexpr const std::int16_t* wide_mask(int last) const { return wide_up_to + last * wide_lane_count; }
 };
 
 constexpr LaneMasks make_lane_masks() {
@@ -382,7 +389,7 @@ constexpr LaneMasks make_lane_masks() {
     for (int last = 0; last < table_steps; ++last) {
         for (int i = 0; i < lane_count; ++i) masks.up_to[last][i] = static_cast<std::int16_t>(i <= last ? -1 : 0);
         for (int i = 0; i < wide_lane_count; ++i)
-            masks.wide_up_to[last][i] = static_cast<std::int16_t>(i <= last ? -1 : 0);
+            masks.wide_up_to[last * wide_lane_count + i] = static_cast<std::int16_t>(i <= last ? -1 : 0);
     }
     return masks;
 }
@@ -415,11 +422,12 @@ inline constexpr LaneMasks lane_masks = make_lane_masks();
 // the instruction set has 256-bit ones. The colours are merged as 16-bit
 // lanes (the stored bytes widened, the new colours cut to their low 8 bits)
 // and packed back to bytes once.
-[[gnu::always_inline]] inline void draw_wide_lanes(std::int16_t* depth, std::uint8_t* pixel, int last,
+// `last` is the mask of the lanes drawn, one of lane_masks.wide_up_to.
+[[gnu::always_inline]] inline void draw_wide_lanes(std::int16_t* depth, std::uint8_t* pixel, const std::int16_t* last,
                                                    WideLanes z_lanes, WideLanes c_lanes) {
     WideLanes stored, in_span;
     __builtin_memcpy(&stored, depth, sizeof stored);
-    __builtin_memcpy(&in_span, lane_masks.wide_up_to[last], sizeof in_span);
+    __builtin_memcpy(&in_span, last, sizeof in_span);
     const WideLanes drawn = (stored >= z_lanes) & in_span;
     const WideLanes new_depth = pick_lanes(drawn, z_lanes, stored);
     __builtin_memcpy(depth, &new_depth, sizeof new_depth);
@@ -473,13 +481,14 @@ template <bool smooth>
 // A span that fits_wide_lanes, in one sixteen-lane draw, short or not, so
 // its length takes no branch; its start values and quotients are read where
 // they lie. A flat span's colour is *c.
+// The lanes drawn are those of the mask `last` (lanes 0..n).
 template <bool smooth>
-[[gnu::always_inline]] inline void draw_wide_span(std::int16_t* depth, std::uint8_t* pixel, int n,
+[[gnu::always_inline]] inline void draw_wide_span(std::int16_t* depth, std::uint8_t* pixel, const std::int16_t* last,
                                                   const std::int16_t* z, const std::int16_t* z_quotient,
                                                   int z_carries, const std::int16_t* c,
                                                   const std::int16_t* c_quotient, int c_carries) {
     const std::int16_t* const table = carry_table<CarryRule::strict>.carries;
-    draw_wide_lanes(depth, pixel, n, stepped_wide_lanes(z, z_quotient, table + z_carries),
+    draw_wide_lanes(depth, pixel, last, stepped_wide_lanes(z, z_quotient, table + z_carries),
                     smooth ? stepped_wide_lanes(c, c_quotient, table + c_carries) : broadcast_lanes(c));
 }
 
@@ -499,7 +508,8 @@ template <bool smooth>
     if (wide_spans && fits_wide_lanes(left, n)) [[likely]] {
         const std::int16_t values[4] = {static_cast<std::int16_t>(z), static_cast<std::int16_t>(z_quotient),
                                         static_cast<std::int16_t>(c), static_cast<std::int16_t>(c_quotient)};
-        draw_wide_span<smooth>(depth, pixel, n, values, values + 1, z_carries, values + 2, values + 3, c_carries);
+        draw_wide_span<smooth>(depth, pixel, lane_masks.wide_mask(n), values, values + 1, z_carries, values + 2,
+                               values + 3, c_carries);
     } else
         draw_narrow_span<smooth>(depth, pixel, n, z, z_quotient, z_carries, c, c_quotient, c_carries);
 }
