@@ -12,8 +12,12 @@
 // bands of regions whose parts have not begun (a part whose thread waits for
 // a core), so that no region waits for a late part. The cuts stay from frame
 // to frame, so that each core keeps drawing the same rows of the buffers,
-// and move only when the last frame's work has drifted off their balance.
+// and move only when the regions of the last frame took unequal times; they
+// move to where the faces' rows, weighed by what rows have been costing in
+// time, give equal work.
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 
 #include "render_internal.h"
@@ -33,10 +37,12 @@ constexpr int default_bands_per_part = 2;
 // The work of a face measured in rows drawn: its set-up costs about as much
 // as this many of its rows.
 constexpr int set_up_rows = 4;
-// Cuts move when one region's work, by the last frame, exceeds its share by
-// more than this part of the share: a turning model moves them every few
-// frames.
-constexpr double off_balance = 0.25;
+// Cuts move when one region took longer than the regions' mean by more than
+// this part of it in the last frame.
+constexpr double off_balance = 0.1;
+// A row's work weighs at most this many times more, or less, than its faces'
+// rows say.
+constexpr double most_weight = 2.0;
 
 int bands_per_part_wanted = 0;  // set_bands_per_part's count; 0 for the default
 
@@ -51,6 +57,10 @@ struct BandCuts {
     // set_up_rows more on its top row), as the change from the row above;
     // summed from the shares' own changes by the drawing parts.
     int work_change[viewport_height + 1];
+    // How long the last frame's bands took to draw: a part taking several
+    // bands at once notes the time on the first of them.
+    std::int64_t band_nanoseconds[max_bands];
+    double row_weight[viewport_height];  // what a row's work costs against the mean, from the frames' times
 };
 
 BandCuts cuts;
@@ -111,16 +121,17 @@ std::int16_t corner_color(const Triangle& face, const Point& point) {
 // Bands of about equal work by the measure given (a row's work goes to the
 // band in which its middle falls), or of equal rows when there is no work.
 // Every row lies in exactly one band; a band can be left without rows.
-void cut_bands(const int* work, int total, int regions, int bands_per_region) {
+void cut_bands(const double* work, double total, int regions, int bands_per_region) {
     const int bands = regions * bands_per_region;
     cuts.regions = regions;
     cuts.bands_per_region = bands_per_region;
-    int above = 0, next_band = 0;
+    double above = 0.0;
+    int next_band = 0;
     for (int row = 0; row < viewport_height; ++row) {
-        const int here = total > 0 ? work[row] : 1;
-        const long middle = 2L * above + here;  // twice the work above the row's middle
-        const int whole = total > 0 ? total : viewport_height;
-        int band = static_cast<int>(middle * bands / (2L * whole));
+        const double here = total > 0.0 ? work[row] : 1.0;
+        const double middle = above + 0.5 * here;
+        const double whole = total > 0.0 ? total : static_cast<double>(viewport_height);
+        int band = static_cast<int>(middle * static_cast<double>(bands) / whole);
         band = band < bands ? band : bands - 1;
         above += here;
         while (next_band <= band) cuts.start[next_band++] = static_cast<std::int16_t>(row);
@@ -129,35 +140,83 @@ void cut_bands(const int* work, int total, int regions, int bands_per_region) {
     while (next_band <= bands) cuts.start[next_band++] = viewport_height;
 }
 
-// The last frame's work on each row; returns the sum.
-int last_work(int* work) {
-    int total = 0, on_row = 0;
+// The last frame's work on each row by the faces' rows.
+void last_work(double* work) {
+    int on_row = 0;
     for (int row = 0; row < viewport_height; ++row) {
         on_row += cuts.work_change[row];
         work[row] = on_row;
-        total += on_row;
+    }
+}
+
+// How long the last frame's regions took.
+void region_times(double* nanoseconds) {
+    for (int region = 0; region < cuts.regions; ++region) {
+        nanoseconds[region] = 0.0;
+        for (int band = 0; band < cuts.bands_per_region; ++band)
+            nanoseconds[region] += static_cast<double>(cuts.band_nanoseconds[region * cuts.bands_per_region + band]);
+    }
+}
+
+double within_weights(double weight) {
+    return weight < 1.0 / most_weight ? 1.0 / most_weight : weight > most_weight ? most_weight : weight;
+}
+
+// The work on each row weighed by what the rows cost in time: each time the
+// cuts move, each row's weight goes half way (in ratio) toward how much
+// longer or shorter than its work said its region took, so that rows dearer
+// than their faces' count tell (wide spans, faces set up in two regions, a
+// slower core). A weight stays within most_weight of 1, so that a part that
+// lost its core for a while does not throw the cuts far. Returns the whole
+// weighed work.
+double timed_work(double* work, const double* nanoseconds) {
+    double region_work[max_parts] = {}, all_work = 0.0, all_time = 0.0;
+    for (int row = 0; row < viewport_height; ++row) {
+        work[row] *= cuts.row_weight[row];
+        region_work[cuts.region_of_row[row]] += work[row];
+    }
+    for (int region = 0; region < cuts.regions; ++region) {
+        all_work += region_work[region];
+        all_time += nanoseconds[region];
+    }
+    double factor[max_parts];
+    for (int region = 0; region < cuts.regions; ++region) {
+        const bool timed = all_time > 0.0 && region_work[region] > 0.0 && nanoseconds[region] > 0.0;
+        factor[region] = timed ? std::sqrt(nanoseconds[region] / region_work[region] * all_work / all_time) : 1.0;
+    }
+    double total = 0.0;
+    for (int row = 0; row < viewport_height; ++row) {
+        const double factor_here = factor[cuts.region_of_row[row]];
+        cuts.row_weight[row] = within_weights(cuts.row_weight[row] * factor_here);
+        work[row] *= factor_here;
+        total += work[row];
     }
     return total;
 }
 
-// Whether some region's last work is more than its share by off_balance.
-bool off_balance_by(const int* work, int total) {
-    int region_work[max_parts] = {};
-    for (int row = 0; row < viewport_height; ++row) region_work[cuts.region_of_row[row]] += work[row];
-    const double most = static_cast<double>(total) / cuts.regions * (1.0 + off_balance);
-    for (int region = 0; region < cuts.regions; ++region)
-        if (region_work[region] > most) return true;
-    return false;
+// Whether some region took longer than the mean by more than off_balance.
+bool off_balance_by(const double* nanoseconds) {
+    double all = 0.0, most = 0.0;
+    for (int region = 0; region < cuts.regions; ++region) {
+        all += nanoseconds[region];
+        most = nanoseconds[region] > most ? nanoseconds[region] : most;
+    }
+    return all > 0.0 && most > all / static_cast<double>(cuts.regions) * (1.0 + off_balance);
 }
 
-// The cuts are kept while they suit the part count and the last frame's
-// work.
+// The cuts are kept while they suit the part count and the regions took
+// about as long as each other in the last frame.
 void keep_or_move_cuts(int parts) {
     const int per_region = bands_per_part_wanted > 0 ? bands_per_part_wanted : default_bands_per_part;
-    int work[viewport_height];
-    const int total = last_work(work);
-    if (cuts.regions != parts || cuts.bands_per_region != per_region || (total > 0 && off_balance_by(work, total)))
+    double work[viewport_height], nanoseconds[max_parts];
+    last_work(work);
+    region_times(nanoseconds);
+    if (cuts.regions == 0)
+        for (double& weight : cuts.row_weight) weight = 1.0;
+    if (cuts.regions != parts || cuts.bands_per_region != per_region || off_balance_by(nanoseconds)) {
+        const double total = timed_work(work, nanoseconds);
         cut_bands(work, total, parts, per_region);
+    }
 }
 
 // The rows of bands first..end - 1, the rows above the viewport with row 0
@@ -293,10 +352,19 @@ void draw_rows(const BandPass& pass, int region, RowBand rows) {
     if (batch.count > 0) draw_batch<smooth>(rows, batch);
 }
 
-// Bands first..end - 1 of the region, drawn as one.
+// The steady clock, read twice for each band a part takes.
+std::int64_t now_nanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Bands first..end - 1 of the region, drawn as one, and the time it took
+// noted for the next frame's cuts.
 void draw_bands(const BandPass& pass, int region, int first, int end) {
     const int band = region * pass.bands_per_region;
+    for (int other = band + first; other < band + end; ++other) cuts.band_nanoseconds[other] = 0;
     if (cuts.start[band + first] == cuts.start[band + end]) return;  // no rows
+    const std::int64_t start = now_nanoseconds();
     const RowBand rows = rows_of_bands(band + first, band + end);
     if (pass.whole_frame) {
         clear_color_rows(rows);
@@ -308,6 +376,7 @@ void draw_bands(const BandPass& pass, int region, int first, int end) {
     else
         whole ? draw_rows<false, true>(pass, region, rows) : draw_rows<false, false>(pass, region, rows);
     if (pass.whole_frame) copy_rows_to_screen(rows);
+    cuts.band_nanoseconds[band + first] = now_nanoseconds() - start;
 }
 
 // One part draws every row: each face chosen goes straight into a batch,
