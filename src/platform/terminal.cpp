@@ -468,17 +468,20 @@ void take_answers() {
     pace_by_round_trip(term.pace, term.frame_bytes, now_ns() - term.frame_began);
 }
 
+// Answers a stop took are owed no more. A query still unsent at the stop is
+// answered as usual.
+void forget_gone_answers() {
+    if (answers_gone == 0) return;
+    term.answers_owed = std::max(0, term.answers_owed - static_cast<int>(answers_gone));
+    answers_gone = 0;
+    if (term.query_written != 0) term.awaiting_answer = false;
+    note_answers_coming();
+}
+
 // True while the last frame's answer is still to come. It is given up on
 // after a while, so a terminal that never answers still shows frames (and
 // is taken to lag), and after a few silences in a row it is asked no more.
 bool waiting_for_answer() {
-    if (answers_gone > 0) {
-        term.answers_owed = std::max(0, term.answers_owed - static_cast<int>(answers_gone));
-        answers_gone = 0;
-        // A query still unsent at the stop is answered as usual.
-        if (term.query_written != 0) term.awaiting_answer = false;
-        note_answers_coming();
-    }
     if (!term.awaiting_answer) return false;
     if (term.query_written == 0 || now_ns() - term.query_written < answer_timeout_ns) return true;
     term.awaiting_answer = false;
@@ -500,6 +503,7 @@ void present_terminal(const std::uint8_t* screen, const std::uint8_t* dac, bool 
         if (term.pending_sent < term.pending.size()) fall_behind();
         return;
     }
+    forget_gone_answers();
     read_waiting_input();
     if (!send_pending()) {
         fall_behind();
