@@ -38,8 +38,11 @@ constexpr int default_bands_per_part = 2;
 // as this many of its rows.
 constexpr int set_up_rows = 4;
 // Cuts move when one region took longer than the regions' mean by more than
-// this part of it in the last frame.
-constexpr double off_balance = 0.1;
+// this part of it in the last frame: on idle cores, in about a third of the
+// frames of a turning torus. A move costs a few microseconds of the calling
+// thread's time; a tighter bound moved them in most frames for little
+// better balance.
+constexpr double off_balance = 0.2;
 // A row's work weighs at most this many times more, or less, than its faces'
 // rows say.
 constexpr double most_weight = 2.0;
@@ -125,19 +128,21 @@ void cut_bands(const double* work, double total, int regions, int bands_per_regi
     const int bands = regions * bands_per_region;
     cuts.regions = regions;
     cuts.bands_per_region = bands_per_region;
-    double above = 0.0;
-    int next_band = 0;
+    const double whole = total > 0.0 ? total : static_cast<double>(viewport_height);
+    const double share = whole / static_cast<double>(bands);
+    double above = 0.0, next_start = share;  // the work at which the next band begins
+    int band = 0;
+    cuts.start[0] = 0;
     for (int row = 0; row < viewport_height; ++row) {
         const double here = total > 0.0 ? work[row] : 1.0;
-        const double middle = above + 0.5 * here;
-        const double whole = total > 0.0 ? total : static_cast<double>(viewport_height);
-        int band = static_cast<int>(middle * static_cast<double>(bands) / whole);
-        band = band < bands ? band : bands - 1;
+        while (band + 1 < bands && above + 0.5 * here >= next_start) {
+            cuts.start[++band] = static_cast<std::int16_t>(row);
+            next_start += share;
+        }
         above += here;
-        while (next_band <= band) cuts.start[next_band++] = static_cast<std::int16_t>(row);
         cuts.region_of_row[row] = static_cast<std::uint8_t>(band / bands_per_region);
     }
-    while (next_band <= bands) cuts.start[next_band++] = viewport_height;
+    while (band < bands) cuts.start[++band] = viewport_height;
 }
 
 // The last frame's work on each row by the faces' rows.
@@ -208,15 +213,15 @@ bool off_balance_by(const double* nanoseconds) {
 // about as long as each other in the last frame.
 void keep_or_move_cuts(int parts) {
     const int per_region = bands_per_part_wanted > 0 ? bands_per_part_wanted : default_bands_per_part;
-    double work[viewport_height], nanoseconds[max_parts];
-    last_work(work);
+    double nanoseconds[max_parts];
     region_times(nanoseconds);
+    if (cuts.regions == parts && cuts.bands_per_region == per_region && !off_balance_by(nanoseconds)) return;
     if (cuts.regions == 0)
         for (double& weight : cuts.row_weight) weight = 1.0;
-    if (cuts.regions != parts || cuts.bands_per_region != per_region || off_balance_by(nanoseconds)) {
-        const double total = timed_work(work, nanoseconds);
-        cut_bands(work, total, parts, per_region);
-    }
+    double work[viewport_height];
+    last_work(work);
+    const double total = timed_work(work, nanoseconds);
+    cut_bands(work, total, parts, per_region);
 }
 
 // The rows of bands first..end - 1, the rows above the viewport with row 0
