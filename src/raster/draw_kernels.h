@@ -215,16 +215,16 @@ EdgeLanes edge_lanes(SetUpLanes top, SetUpLanes middle, SetUpLanes bottom, const
 
 // A row's values of one quantity at the long end and the short end: the
 // short end is the upper edge's in the upper half's rows, the lower edge's
-// after. The steppers then move on a row; the lower edge only once its rows
-// have begun.
+// in the lanes where the lower half has begun (in_lower). The steppers then
+// move on a row; the lower edge only once its rows have begun.
 template <CarryRule rule>
-[[gnu::always_inline]] inline void edge_row(EdgeLanes& e, SetUpLanes in_upper, SetUpLanes& long_end,
+[[gnu::always_inline]] inline void edge_row(EdgeLanes& e, SetUpLanes in_lower, SetUpLanes& long_end,
                                             SetUpLanes& short_end) {
     long_end = e.long_edge.value;
-    short_end = pick_lanes(in_upper, e.upper.value, e.lower.value);
+    short_end = pick_lanes(in_lower, e.lower.value, e.upper.value);
     lane_step<rule>(e.long_edge);
     lane_step<rule>(e.upper);
-    lane_step_where<rule>(e.lower, ~in_upper);
+    lane_step_where<rule>(e.lower, in_lower);
 }
 
 // Each row's span put in order and its steppers set up: the leftmost column,
@@ -279,7 +279,7 @@ struct BatchRows {
     std::int16_t all[batch_triangles];  // rows drawn from the top row; 0 for a tall triangle
     OrderedCorners corners;             // for the tall ones
     Heights heights;
-    SetUpLanes upper_rows;  // rows of the upper half
+    SetUpLanes last_upper_row;  // rows of the upper half less one: later rows are the lower half's
     int row_count;         // rows of the tallest
 };
 
@@ -288,9 +288,9 @@ template <CarryRule rule>
 void set_up_columns(const OrderedCorners& o, const BatchRows& rows, RowSpans& spans) {
     EdgeLanes x = edge_lanes(o.top.x, o.middle.x, o.bottom.x, rows.heights);
     for (int r = 0; r < rows.row_count; ++r) {
-        const SetUpLanes in_upper = SetUpLanes{} + static_cast<std::int16_t>(r) < rows.upper_rows;
+        const SetUpLanes in_lower = SetUpLanes{} + static_cast<std::int16_t>(r) > rows.last_upper_row;
         SetUpLanes lx, sx;
-        edge_row<rule>(x, in_upper, lx, sx);
+        edge_row<rule>(x, in_lower, lx, sx);
         const SetUpLanes swap = lx < sx;
         const SetUpLanes n = negated_where(wrapping_sub(lx, sx), swap);
         const SetUpLanes left = pick_lanes(swap, lx, sx);
@@ -314,9 +314,9 @@ void set_up_quantity(SetUpLanes top, SetUpLanes middle, SetUpLanes bottom, const
                      std::int16_t (*quotient)[batch_triangles], std::int16_t (*carries)[batch_triangles]) {
     EdgeLanes e = edge_lanes(top, middle, bottom, rows.heights);
     for (int r = 0; r < rows.row_count; ++r) {
-        const SetUpLanes in_upper = SetUpLanes{} + static_cast<std::int16_t>(r) < rows.upper_rows;
+        const SetUpLanes in_lower = SetUpLanes{} + static_cast<std::int16_t>(r) > rows.last_upper_row;
         SetUpLanes long_end, short_end;
-        edge_row<rule>(e, in_upper, long_end, short_end);
+        edge_row<rule>(e, in_lower, long_end, short_end);
         const auto swap = lanes_at<SetUpLanes>(spans.swap[r]);
         const SetUpLanes delta = negated_where(wrapping_sub(long_end, short_end), swap);
         put_lanes(value[r], pick_lanes(swap, long_end, short_end));
@@ -345,11 +345,12 @@ void set_up_batch(const TriangleBatch& batch, int first, BatchRows& rows, RowSpa
     h.upper = wrapping_sub(o.middle.y, o.top.y);
     h.lower = wrapping_sub(o.bottom.y, o.middle.y);
     const SetUpLanes tall = as_unsigned(h.long_edge) > static_cast<std::uint16_t>(table_count_limit);
-    rows.upper_rows = wrapping_sub(h.upper, SetUpLanes(h.upper == 0));  // at least one
+    const SetUpLanes upper_rows = wrapping_sub(h.upper, SetUpLanes(h.upper == 0));  // at least one
     // Lanes of tall triangles hold values never used, so all of this wraps.
-    const SetUpLanes lower_rows = wrapping_add(wrapping_sub(h.long_edge, rows.upper_rows),
+    rows.last_upper_row = wrapping_sub(upper_rows, SetUpLanes{} + 1);
+    const SetUpLanes lower_rows = wrapping_add(wrapping_sub(h.long_edge, upper_rows),
                                               SetUpLanes{} + static_cast<std::int16_t>(smooth ? 0 : 1));
-    SetUpLanes all = wrapping_add(rows.upper_rows, pick_lanes(SetUpLanes(lower_rows > 0), lower_rows, SetUpLanes{} + 1));
+    SetUpLanes all = wrapping_add(upper_rows, pick_lanes(SetUpLanes(lower_rows > 0), lower_rows, SetUpLanes{} + 1));
     all &= ~tall & SetUpLanes(set_up_index < static_cast<std::int16_t>(batch.count - first));
     put_lanes(rows.top_y, o.top.y);
     put_lanes(rows.all, all);
