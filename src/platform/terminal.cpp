@@ -10,7 +10,8 @@
 // does). Taken is not shown: over ssh the pty is emptied at once and the
 // backlog builds in buffers we cannot see. So each frame ends with a status
 // query, and the next frame waits for the terminal's answer, which comes
-// back among the keys once the terminal has shown everything before it. How
+// back among the keys once the terminal has shown everything before it (a
+// link that keeps up may carry one frame more meanwhile). How
 // long that took sets how big a frame may be, so a key's effect is never
 // queued behind more than about a frame that the link carries in a few
 // refreshes. A terminal that does not answer is waited for only briefly, and
@@ -46,7 +47,9 @@ constexpr int restore_wait_ms = 2000;    // how long closing waits for a stalled
 constexpr int break_look_ms = 20;        // how often a wait for a stalled terminal looks for a break
 constexpr long long answer_timeout_ns = 500000000LL;  // how long a frame waits for a status answer
 constexpr int silences_before_giving_up = 3;       // unanswered queries in a row, then no more are sent
-constexpr int leave_answer_wait_ms = 200;          // closing waits this long for an answer on its way
+// Closing waits this long for an answer on its way: as long as a frame
+// waits for one, so an answer the run would still take never reaches the shell.
+constexpr int leave_answer_wait_ms = static_cast<int>(answer_timeout_ns / 1000000);
 constexpr int fallback_columns = 80;     // when the terminal does not tell its size
 constexpr int fallback_rows = 24;
 
@@ -78,8 +81,9 @@ struct Terminal {
     FramePace pace;          // how big a frame may be
     int kept_up;             // unasked: frames in a row the terminal took in the write that sent them
     // Round trips. Answers come in the order of the queries, so a frame's
-    // answer is the one that leaves none owed; an answer given up on is
-    // still owed, and absorbed when it comes late.
+    // answer is the one that leaves none owed, or one owed when an older
+    // frame is still on its way; an answer given up on is still owed, and
+    // absorbed when it comes late.
     bool asking;             // frames end with a status query
     bool awaiting_answer;    // the last query's answer has not come, nor been given up on
     int answers_owed;        // queries sent and not answered
@@ -87,6 +91,9 @@ struct Terminal {
     long long frame_began;   // monotonic ns the last asking frame was queued
     long long query_written; // monotonic ns its query had all gone out, 0 before
     std::size_t frame_bytes; // the last asking frame's bytes
+    bool older_live;         // the frame before it is on its way too, its answer awaited
+    long long older_began;   // when that one was queued
+    std::size_t older_bytes; // and its bytes
     CellScreen cells;
     std::vector<std::uint32_t> frame;  // this frame's cell colours
     bool true_colour;
@@ -324,7 +331,7 @@ bool open_terminal(const char*, char* why, std::size_t why_size) {
     reset_frame_pace(term.pace);
     term.kept_up = 0;
     term.asking = true;
-    term.awaiting_answer = false;
+    term.awaiting_answer = term.older_live = false;
     term.answers_owed = term.silences = 0;
     answers_coming = 0;
     answers_gone = 0;
@@ -444,6 +451,9 @@ void fall_behind() {
 // writes nothing, and asks nothing.
 void ask_after_frame(std::size_t frame_start) {
     if (!term.asking || term.pending.size() == frame_start) return;
+    term.older_live = term.awaiting_answer;
+    term.older_began = term.frame_began;
+    term.older_bytes = term.frame_bytes;
     term.frame_bytes = term.pending.size() - frame_start;
     term.pending += status_query;
     term.awaiting_answer = true;
@@ -456,16 +466,22 @@ void ask_after_frame(std::size_t frame_start) {
 // Answers that came among the keys. One that comes when none is owed was
 // not ours (typed, or after a stop) and tells nothing.
 void take_answers() {
-    const int answers = term.decoder.status_answers;
+    int answers = term.decoder.status_answers;
     term.decoder.status_answers = 0;
-    if (answers == 0 || term.answers_owed == 0) return;
-    term.asking = true;
-    term.silences = 0;
-    term.answers_owed = std::max(0, term.answers_owed - answers);
+    const long long now = now_ns();
+    for (; answers > 0 && term.answers_owed > 0; --answers) {
+        term.asking = true;
+        term.silences = 0;
+        --term.answers_owed;
+        if (term.older_live && term.answers_owed == 1) {
+            term.older_live = false;
+            pace_by_round_trip(term.pace, term.older_bytes, now - term.older_began);
+        } else if (term.answers_owed == 0 && term.awaiting_answer) {
+            term.awaiting_answer = false;
+            pace_by_round_trip(term.pace, term.frame_bytes, now - term.frame_began);
+        }
+    }
     note_answers_coming();
-    if (term.answers_owed > 0 || !term.awaiting_answer) return;
-    term.awaiting_answer = false;
-    pace_by_round_trip(term.pace, term.frame_bytes, now_ns() - term.frame_began);
 }
 
 // Answers a stop took are owed no more. A query still unsent at the stop is
@@ -475,17 +491,22 @@ void forget_gone_answers() {
     term.answers_owed = std::max(0, term.answers_owed - static_cast<int>(answers_gone));
     answers_gone = 0;
     if (term.query_written != 0) term.awaiting_answer = false;
+    term.older_live = false;
     note_answers_coming();
 }
 
-// True while the last frame's answer is still to come. It is given up on
-// after a while, so a terminal that never answers still shows frames (and
-// is taken to lag), and after a few silences in a row it is asked no more.
+// True while the last frame's answer is still to come. A link that keeps up
+// may carry a second frame while the first one's answer is on its way, so a
+// link whose own delay is longer than a refresh still shows a frame each
+// refresh. An answer is given up on after a while, so a terminal that never
+// answers still shows frames (and is taken to lag), and after a few
+// silences in a row it is asked no more.
 bool waiting_for_answer() {
     if (!term.awaiting_answer) return false;
+    if (term.pace.keeping_up && !term.older_live && term.answers_owed == 1 && term.query_written != 0) return false;
     if (term.query_written == 0 || now_ns() - term.query_written < answer_timeout_ns) return true;
-    term.awaiting_answer = false;
-    term.pace.budget = least_frame_bytes;
+    term.awaiting_answer = term.older_live = false;
+    pace_after_silence(term.pace);
     term.kept_up = 0;
     if (++term.silences >= silences_before_giving_up) term.asking = false;
     note_answers_coming();

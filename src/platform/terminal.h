@@ -95,6 +95,7 @@ struct FramePace {
     std::size_t small_bytes;  // that frame's bytes
     long long big_answer;     // the round trip of the biggest frame, ns
     std::size_t big_bytes;    // its bytes; 0 before one
+    bool keeping_up;          // the last round trip was short
 };
 
 // Whole frames, nothing known of the link.
@@ -103,3 +104,6 @@ void reset_frame_pace(FramePace& pace);
 // A frame of frame_bytes was answered round_trip_ns after it was written:
 // a short round trip lets the next frames grow, a longer one cuts them.
 void pace_by_round_trip(FramePace& pace, std::size_t frame_bytes, long long round_trip_ns);
+
+// No answer came in time: nothing is known but that the link is slow.
+void pace_after_silence(FramePace& pace);

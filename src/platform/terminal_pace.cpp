@@ -42,7 +42,12 @@ void remember_round_trip(FramePace& pace, std::size_t frame_bytes, long long rou
 
 }  // namespace
 
-void reset_frame_pace(FramePace& pace) { pace = {unlimited_output, 0, 0, 0, 0}; }
+void reset_frame_pace(FramePace& pace) { pace = {unlimited_output, 0, 0, 0, 0, false}; }
+
+void pace_after_silence(FramePace& pace) {
+    pace.budget = least_frame_bytes;
+    pace.keeping_up = false;
+}
 
 // Short is a few refreshes, or a little more than the link's own delay, so a
 // distant but fast link is not taken for a slow one. A longer round trip
@@ -51,7 +56,8 @@ void pace_by_round_trip(FramePace& pace, std::size_t frame_bytes, long long roun
     const long long round_trip = std::max(round_trip_ns, 1LL);
     remember_round_trip(pace, frame_bytes, round_trip);
     const long long keeping_up = std::max(keeping_up_ns, link_delay(pace) + delay_slack_ns);
-    if (round_trip <= keeping_up) {
+    pace.keeping_up = round_trip <= keeping_up;
+    if (pace.keeping_up) {
         pace.budget = pace.budget >= whole_frame_bytes / 2 ? unlimited_output : pace.budget * 2;
         return;
     }

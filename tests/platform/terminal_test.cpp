@@ -60,58 +60,82 @@ struct PtyStep {
 // How the child's output reaches the terminal: bytes_per_read every 10 ms.
 // Directly, the terminal reads the pty itself. Through a buffering link (as
 // over ssh) the pty is read at once into a buffer without bound, and the
-// buffer passes the bytes on to the terminal. The terminal answers
-// each status query when it reaches it, unless it is one that never answers.
+// buffer passes the bytes on to the terminal. The terminal answers each
+// status query answer_ms after it reaches it (the way back of a distant
+// link), unless it is one that never answers.
 struct PtyLink {
     std::size_t bytes_per_read = 65536;
     bool buffering = false;
     bool answers = true;
+    int answer_ms = 0;
+};
+
+long long monotonic_ms() {
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
+// The terminal's side of the link between turns.
+struct TerminalSide {
+    std::string in_link;                // read from the pty, not yet shown (a buffering link)
+    std::size_t passed = 0;             // bytes the link carried
+    std::size_t asked_from = 0;         // where to look for the next query
+    std::vector<long long> answers_due; // when the answers on their way back arrive
 };
 
 // The terminal shows bytes: they join the output, and each status query
 // among them is answered.
-void show_on_terminal(PtyRun& run, const char* bytes, std::size_t count, int master, bool answers,
-                      std::size_t& asked_from) {
+void show_on_terminal(PtyRun& run, const char* bytes, std::size_t count, const PtyLink& link, TerminalSide& side) {
     run.output.append(bytes, count);
-    for (std::size_t at; (at = run.output.find(status_query, asked_from)) != std::string::npos;) {
-        asked_from = at + status_query.size();
-        if (answers) {
-            EXPECT_EQ(write(master, status_answer.data(), status_answer.size()), 4);
-        }
+    for (std::size_t at; (at = run.output.find(status_query, side.asked_from)) != std::string::npos;) {
+        side.asked_from = at + status_query.size();
+        if (link.answers) side.answers_due.push_back(monotonic_ms() + link.answer_ms);
     }
-    asked_from = std::max(asked_from, run.output.size() - std::min(run.output.size(), status_query.size() - 1));
+    side.asked_from =
+        std::max(side.asked_from, run.output.size() - std::min(run.output.size(), status_query.size() - 1));
+}
+
+// Writes the answers whose time has come; how long until the next one, at
+// most 10 ms.
+int send_answers_due(int master, TerminalSide& side) {
+    const long long now = monotonic_ms();
+    while (!side.answers_due.empty() && side.answers_due.front() <= now) {
+        EXPECT_EQ(write(master, status_answer.data(), status_answer.size()), 4);
+        side.answers_due.erase(side.answers_due.begin());
+    }
+    return side.answers_due.empty() ? 10 : static_cast<int>(std::min(10LL, side.answers_due.front() - now));
 }
 
 // One turn of the terminal's side: takes what the child wrote, as the link
-// carries it, waiting up to 10 ms for it. elapsed_ms paces the link; passed
-// counts what it carried.
-void carry_output(PtyRun& run, int master, const PtyLink& link, std::string& in_link, long long elapsed_ms,
-                  std::size_t& passed, std::size_t& asked_from) {
+// carries it, waiting up to 10 ms for it. elapsed_ms paces the link.
+void carry_output(PtyRun& run, int master, const PtyLink& link, TerminalSide& side, long long elapsed_ms) {
     char buffer[65536];
     pollfd from {master, POLLIN, 0};
+    const int wait = send_answers_due(master, side);
     const std::size_t due = static_cast<std::size_t>(elapsed_ms / 10 + 1) * link.bytes_per_read;
-    const std::size_t allowed = due > passed ? due - passed : 0;
+    const std::size_t allowed = due > side.passed ? due - side.passed : 0;
     if (!link.buffering) {
-        if (allowed == 0 || poll(&from, 1, 10) <= 0) {
-            poll(nullptr, 0, 1);
+        if (allowed == 0 || poll(&from, 1, wait) <= 0) {
+            poll(nullptr, 0, std::min(wait, 1));
             return;
         }
         ssize_t n = read(master, buffer, std::min(sizeof buffer, allowed));
         if (n <= 0) return;
-        passed += static_cast<std::size_t>(n);
-        show_on_terminal(run, buffer, static_cast<std::size_t>(n), master, link.answers, asked_from);
+        side.passed += static_cast<std::size_t>(n);
+        show_on_terminal(run, buffer, static_cast<std::size_t>(n), link, side);
         return;
     }
-    for (int wait = 10; poll(&from, 1, wait) > 0; wait = 0) {
+    for (int slice = wait; poll(&from, 1, slice) > 0; slice = 0) {
         ssize_t n = read(master, buffer, sizeof buffer);
         if (n <= 0) break;
-        in_link.append(buffer, static_cast<std::size_t>(n));
+        side.in_link.append(buffer, static_cast<std::size_t>(n));
     }
-    run.link_most = std::max(run.link_most, in_link.size());
-    const std::size_t count = std::min(in_link.size(), allowed);
-    show_on_terminal(run, in_link.data(), count, master, link.answers, asked_from);
-    in_link.erase(0, count);
-    passed += count;
+    run.link_most = std::max(run.link_most, side.in_link.size());
+    const std::size_t count = std::min(side.in_link.size(), allowed);
+    show_on_terminal(run, side.in_link.data(), count, link, side);
+    side.in_link.erase(0, count);
+    side.passed += count;
 }
 
 // What waits on the terminal's input once the child has gone: the next
@@ -127,12 +151,6 @@ std::string input_left(int slave) {
     char buffer[256];
     for (ssize_t n; (n = read(slave, buffer, sizeof buffer)) > 0;) left.append(buffer, static_cast<std::size_t>(n));
     return left;
-}
-
-long long monotonic_ms() {
-    timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
 }
 
 // Runs scene in a child whose controlling terminal (and standard streams)
@@ -164,13 +182,13 @@ PtyRun run_in_pty(const std::function<int()>& scene, int columns, int rows, cons
         }
         std::exit(scene());
     }
-    std::size_t step = 0, searched = 0, passed = 0, asked_from = 0;
-    std::string in_link;
+    std::size_t step = 0, searched = 0;
+    TerminalSide side;
     int status = 0;
     bool ended = false;
     const long long start = monotonic_ms();
     while (!ended && monotonic_ms() - start < 60000) {
-        carry_output(run, master, link, in_link, monotonic_ms() - start, passed, asked_from);
+        carry_output(run, master, link, side, monotonic_ms() - start);
         if (step < steps.size() && run.output.size() >= steps[step].after_bytes) {
             std::size_t at = run.output.find(steps[step].wait_for, searched);
             if (at != std::string::npos) {
@@ -190,9 +208,9 @@ PtyRun run_in_pty(const std::function<int()>& scene, int columns, int rows, cons
         char buffer[65536];
         ssize_t n = poll(&from, 1, 0) > 0 ? read(master, buffer, sizeof buffer) : 0;
         if (n <= 0) break;
-        in_link.append(buffer, static_cast<std::size_t>(n));
+        side.in_link.append(buffer, static_cast<std::size_t>(n));
     }
-    run.output += in_link;
+    run.output += side.in_link;
     tcgetattr(slave, &run.after);
     run.typed_left = input_left(slave);
     close(slave);
@@ -743,6 +761,32 @@ TEST(TerminalBackend, ATerminalThatNeverAnswersStillShowsFrames) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.step_at.size(), 6u) << "the pictures stopped";
     expect_restored(run);
+}
+
+TEST(TerminalBackend, ALinkWhoseAnswersComeARefreshLateStillShowsAFrameEachRefresh) {
+    // A fast link whose answers take longer than a refresh to come back: a
+    // frame that waited for the last one's answer would show every other
+    // refresh. 140 paced frames, each with a small change.
+    PtyLink distant;
+    distant.answer_ms = 18;
+    PtyRun run = run_in_pty(
+        [] {
+            enter_terminal_graphics();
+            video_set_paced(true);
+            for (int frame = 0; frame < 140; ++frame) {
+                draw_bands(0);
+                for (int y = 0; y < 16; ++y) std::memset(video_memory() + y * screen_width + frame * 2, 255, 16);
+                video_frame_done(whole_screen);
+            }
+            set_video_mode(mode_text);
+            return 0;
+        },
+        80, 24, {}, {}, distant);
+    EXPECT_EQ(run.status, 0);
+    expect_restored(run);
+    int frames = 0;
+    for (std::size_t at = 0; (at = run.output.find(status_query, at)) != std::string::npos; at += 4) ++frames;
+    EXPECT_GT(frames, 100) << "of 140";
 }
 
 TEST(TerminalBackend, AvailableOnlyWithATerminalForPictureAndKeys) {
