@@ -6,7 +6,7 @@
 // and whichever part draws which.
 //
 // The rows are cut into one region per part, of about equal work by the last
-// frame's faces, and each region into two bands. A part takes the bands of
+// frames' faces and times, and each region into two bands. A part takes the bands of
 // its own region that no other part has taken, all at once, so that a face
 // crossing their inner edge is set up once; then it takes, one at a time, the
 // bands of regions whose parts have not begun (a part whose thread waits for
@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr int most_bands_per_part = 8;
+constexpr int most_bands_per_part = 8;  // set_bands_per_part's most
 constexpr int max_bands = max_parts * most_bands_per_part;
 // Bands per region: a part late to its region leaves half of it to a part
 // that finished its own. More bands even out unequal regions only by their
@@ -49,8 +49,9 @@ constexpr double most_weight = 2.0;
 
 int bands_per_part_wanted = 0;  // set_bands_per_part's count; 0 for the default
 
-// Where the frame's rows are cut, kept from frame to frame, and the work on
-// each row of the last frame drawn, by which the cuts are judged.
+// Where the frame's rows are cut, kept from frame to frame, and the last
+// frame's work on each row and times of the bands, by which the cuts are
+// judged and moved.
 struct BandCuts {
     int regions = 0;         // one per part; 0 until the first cut
     int bands_per_region = 0;
@@ -73,8 +74,8 @@ BandCuts cuts;
 // region r's rows are listed, in model order, in faces[r] from the share's
 // first face on (a share never lists more faces than it has), sizes[s][r]
 // of them. Taking the shares in order then gives a region its faces in
-// model order. With more than one part, each share also notes its faces'
-// work, row by row, for the next frame's cuts. Working store of every drawing in bands, too large for
+// model order. Each share also notes its faces' work, row by row, for the
+// next frame's cuts. Working store of every drawing in bands, too large for
 // a stack, written only by the sorting parts (each its own share) and read
 // only by the drawing parts.
 struct FaceLists {
