@@ -1,6 +1,7 @@
 // Turning the model and projecting it to viewport columns, rows and depths.
 #include <cmath>
 
+#include "point_lanes.h"
 #include "render_internal.h"
 #include "raster/raster.h"
 #include "render.h"
@@ -38,37 +39,6 @@ struct alignas(64) PartFindings {
     ScreenBox box;
 };
 
-// Each turned coordinate is rounded to float32; the mapping to the viewport
-// runs in double. A lit projection also sets each point's level, while the
-// point is at hand: one pass over the points instead of two.
-template <bool lit>
-void project_part(const Turn& t, const LightPass& light, PartFindings& found, int part, int parts) {
-    const double k = level_factor(light);
-    ScreenBox box = empty_box;
-    Point* const points = scene.points;
-    const int count = scene.num_points;
-    const int end = part_share_start(count, part + 1, parts);
-    for (int i = part_share_start(count, part, parts); i < end; ++i) {
-        Point& point = points[i];
-        const double x = point.x;
-        const double y = point.y;
-        const double z = point.z;
-        const double xr = static_cast<float>(x * t.ct - y * t.st);
-        const double u = static_cast<float>(x * t.st + y * t.ct);
-        const double yr = static_cast<float>(u * t.cp + z * t.sp);
-        const double zr = static_cast<float>(z * t.cp - u * t.sp);
-        const std::int16_t sx = to_int16(xr * t.column_scale + centre_column);
-        const std::int16_t sy = to_int16(yr * t.row_scale + centre_row);
-        const std::int16_t sz = to_int16((zr + 1.0) * depth_factor);
-        widen_box(box, sx, sy);
-        point.sx = sx;
-        point.sy = sy;
-        point.sz = sz;
-        if constexpr (lit) point.level = vertex_level(point, light, k);
-    }
-    found.box = box;
-}
-
 // The smallest box holding both; an empty box (the empty_box of a part
 // without points) drops out.
 ScreenBox united(const ScreenBox& a, const ScreenBox& b) {
@@ -76,10 +46,98 @@ ScreenBox united(const ScreenBox& a, const ScreenBox& b) {
             a.x_max > b.x_max ? a.x_max : b.x_max, a.y_max > b.y_max ? a.y_max : b.y_max};
 }
 
+// The plain meaning of the projection, one point at a time (point_lanes.h
+// does the same two or four points at a time). Each turned coordinate is
+// rounded to float32; the mapping to the viewport runs in double. A lit
+// projection also sets the point's level, while the point is at hand: one
+// pass over the points instead of two.
+template <bool lit>
+void project_point(Point& point, const Turn& t, const LightPass& light, double k) {
+    const double x = point.x;
+    const double y = point.y;
+    const double z = point.z;
+    const double xr = static_cast<float>(x * t.ct - y * t.st);
+    const double u = static_cast<float>(x * t.st + y * t.ct);
+    const double yr = static_cast<float>(u * t.cp + z * t.sp);
+    const double zr = static_cast<float>(z * t.cp - u * t.sp);
+    point.sx = to_int16(xr * t.column_scale + centre_column);
+    point.sy = to_int16(yr * t.row_scale + centre_row);
+    point.sz = to_int16((zr + 1.0) * depth_factor);
+    if constexpr (lit) point.level = vertex_level(point, light, k);
+}
+
+// Points begin to end one at a time, widening box.
+template <bool lit>
+void project_plainly(Point* points, int begin, int end, const Turn& t, const LightPass& light, double k,
+                     ScreenBox& box) {
+    for (int i = begin; i < end; ++i) {
+        project_point<lit>(points[i], t, light, k);
+        widen_box(box, points[i].sx, points[i].sy);
+    }
+}
+
+#if defined(__SSE2__)
+PointLanes point_lanes(const Turn& t, const LightPass& light, double k) {
+    const double ambient = light.ambient;
+    return {_mm_set1_pd(t.ct), _mm_set1_pd(t.st), _mm_set1_pd(t.cp), _mm_set1_pd(t.sp),
+            _mm_set1_pd(t.column_scale), _mm_set1_pd(t.row_scale), _mm_set1_pd(light.light.x),
+            _mm_set1_pd(light.light.y), _mm_set1_pd(light.light.z), _mm_set1_pd(light.intensity),
+            _mm_set1_pd(ambient), _mm_set1_pd(1.0 - ambient), _mm_set1_pd(k)};
+}
+
+// The box of the lanes' words: columns in words 0 and 2, rows in 1 and 3.
+ScreenBox box_of_words(__m128i lowest, __m128i highest) {
+    const auto word = [](__m128i v, int i) {
+        alignas(16) std::int16_t words[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(words), v);
+        return words[i];
+    };
+    const auto least = [](std::int16_t a, std::int16_t b) { return a < b ? a : b; };
+    const auto most = [](std::int16_t a, std::int16_t b) { return a > b ? a : b; };
+    return {least(word(lowest, 0), word(lowest, 2)), least(word(lowest, 1), word(lowest, 3)),
+            most(word(highest, 0), word(highest, 2)), most(word(highest, 1), word(highest, 3))};
+}
+
+// Two points at a time; a pair that project_two leaves, and a last odd
+// point, one at a time.
+template <bool lit>
+ScreenBox project_range(Point* points, int begin, int end, const Turn& t, const LightPass& light, double k) {
+    const PointLanes f = point_lanes(t, light, k);
+    __m128i lowest = _mm_set1_epi16(empty_box.x_min);  // empty_box's minima and maxima are alike
+    __m128i highest = _mm_set1_epi16(empty_box.x_max);
+    ScreenBox box = empty_box;
+    int i = begin;
+    for (; i + 2 <= end; i += 2) {
+        __m128i words;
+        if (project_two<lit>(points + i, f, words)) [[likely]] {
+            lowest = _mm_min_epi16(lowest, words);
+            highest = _mm_max_epi16(highest, words);
+        } else {
+            project_plainly<lit>(points, i, i + 2, t, light, k, box);
+        }
+    }
+    project_plainly<lit>(points, i, end, t, light, k, box);
+    return united(box, box_of_words(lowest, highest));
+}
+#else
+template <bool lit>
+ScreenBox project_range(Point* points, int begin, int end, const Turn& t, const LightPass& light, double k) {
+    ScreenBox box = empty_box;
+    project_plainly<lit>(points, begin, end, t, light, k, box);
+    return box;
+}
+#endif
+
+template <bool lit>
+void project_part(const Turn& t, const LightPass& light, PartFindings& found, int part, int parts) {
+    const int count = scene.num_points;
+    found.box = project_range<lit>(scene.points, part_share_start(count, part, parts),
+                                   part_share_start(count, part + 1, parts), t, light, level_factor(light));
+}
+
 // First a turn about the model's z axis by theta (+x toward +y), then a tilt
 // about the horizontal axis by phi (+z toward +y).
-template <bool lit>
-void project_in_parts(float theta, float phi, const LightPass& light) {
+Turn turn_of(float theta, float phi) {
     Turn turn;
     turn.ct = static_cast<float>(std::cos(static_cast<double>(theta)));
     turn.st = static_cast<float>(std::sin(static_cast<double>(theta)));
@@ -87,6 +145,12 @@ void project_in_parts(float theta, float phi, const LightPass& light) {
     turn.sp = static_cast<float>(std::sin(static_cast<double>(phi)));
     turn.column_scale = x_scale;
     turn.row_scale = y_scale;
+    return turn;
+}
+
+template <bool lit>
+void project_in_parts(float theta, float phi, const LightPass& light) {
+    const Turn turn = turn_of(theta, phi);
     PartFindings findings[max_parts];
     run_pass(scene.num_points,
              [&](int part, int parts) { project_part<lit>(turn, light, findings[part], part, parts); });
@@ -101,4 +165,14 @@ void project_points(float theta, float phi) { project_in_parts<false>(theta, phi
 
 void project_and_light_points(float theta, float phi, const LightPass& light) {
     project_in_parts<true>(theta, phi, light);
+}
+
+void project_points_one_by_one(float theta, float phi, const LightPass* light) {
+    const Turn turn = turn_of(theta, phi);
+    ScreenBox box = empty_box;
+    if (light)
+        project_plainly<true>(scene.points, 0, scene.num_points, turn, *light, level_factor(*light), box);
+    else
+        project_plainly<false>(scene.points, 0, scene.num_points, turn, last_light_pass, 0.0, box);
+    frame_box = box;
 }

@@ -96,6 +96,10 @@ LightPass start_face_lighting(float lx, float ly, float lz);
 // over the points, as light_vertices would light it.
 void project_and_light_points(float theta, float phi, const LightPass& light);
 
+// For tests: the same projection (lit with light, unless it is null) done by
+// the plain code alone, one point at a time, which the lanes must equal.
+void project_points_one_by_one(float theta, float phi, const LightPass* light);
+
 // ---- Passes in parts ------------------------------------------------------
 
 // A pass over fewer points or faces than this runs on the calling thread

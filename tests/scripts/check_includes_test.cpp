@@ -54,6 +54,9 @@ TEST(CheckIncludesTest, RefusesEveryIncludeAgainstTheLayers) {
         {"a file of the same folder that is not there", "scene/normals.cpp", "#include \"lost.h\"",
          "\"lost.h\" is no file of scene/"},
         {"the vector intrinsics in raster", "raster/span.cpp", "#include <immintrin.h>", ""},
+        {"the vector intrinsics in render", "render/projection.cpp", "#include <immintrin.h>", ""},
+        {"the vector intrinsics in scene", "scene/normals.cpp", "#include <immintrin.h>",
+         "<immintrin.h> is a header of the machine"},
         {"a C++ library header anywhere", "scene/normals.cpp", "#include <vector>", ""},
     };
     int copy = 0;
