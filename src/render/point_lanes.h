@@ -1,6 +1,6 @@
-// The projection and vertex lighting of projection.cpp, two or four points
-// at a time in double lanes (SSE2; AVX where the file including this one is
-// built for it).
+// The projection and vertex lighting of projection.cpp, two points at a
+// time in double lanes (SSE2, every x86-64), or four (AVX2, in functions
+// built for it alone and called only where the processor has it).
 //
 // The plain meaning is project_point in projection.cpp, one point at a time;
 // every lane here does its very double operations in the same order, with
@@ -106,6 +106,85 @@ template <bool lit>
     }
     return true;
 }
+
+// ---- Four points at a time (AVX2) -------------------------------------------
+// The same operations on 256-bit registers; every function here is built for
+// AVX2 by its own attribute, so the rest of the program keeps the baseline.
+#define KELVER_AVX2 [[gnu::target("avx2"), gnu::always_inline]] inline
+
+struct PointLanes4 {
+    __m256d ct, st, cp, sp, column_scale, row_scale, lx, ly, lz, intensity, ambient, shade, k;  // as PointLanes
+};
+
+KELVER_AVX2 __m256d rounded_to_float(__m256d v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
+
+KELVER_AVX2 __m256d castable(__m256d v) {
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    return _mm256_cmp_pd(_mm256_andnot_pd(sign, v), _mm256_set1_pd(2147483648.0), _CMP_LT_OQ);
+}
+
+KELVER_AVX2 __m256d lane_levels(const Point* p, const PointLanes4& f, __m128 nx4) {
+    const __m128 b01 = _mm_unpacklo_ps(_mm_loadu_ps(&p[0].ny), _mm_loadu_ps(&p[1].ny));  // ny0 ny1 nz0 nz1
+    const __m128 b23 = _mm_unpacklo_ps(_mm_loadu_ps(&p[2].ny), _mm_loadu_ps(&p[3].ny));
+    const __m256d nx = _mm256_cvtps_pd(nx4);
+    const __m256d ny = _mm256_cvtps_pd(_mm_movelh_ps(b01, b23));
+    const __m256d nz = _mm256_cvtps_pd(_mm_movehl_ps(b23, b01));
+    const __m256d dot = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(nx, f.lx), _mm256_mul_pd(ny, f.ly)),
+                                      _mm256_mul_pd(nz, f.lz));
+    __m256d d = rounded_to_float(_mm256_mul_pd(dot, f.intensity));
+    d = _mm256_andnot_pd(_mm256_cmp_pd(d, _mm256_setzero_pd(), _CMP_LT_OQ), d);
+    return _mm256_mul_pd(rounded_to_float(_mm256_add_pd(_mm256_mul_pd(f.shade, d), f.ambient)), f.k);
+}
+
+// Projects (and lights) p[0] to p[3]; false, with nothing written, when a
+// value of one is not castable. Otherwise box_words holds each point's
+// column and row in words 2j and 2j + 1, as they are stored.
+template <bool lit>
+KELVER_AVX2 bool project_four(Point* p, const PointLanes4& f, __m128i& box_words) {
+    __m128 a0 = _mm_loadu_ps(&p[0].x), a1 = _mm_loadu_ps(&p[1].x);  // x y z nx
+    __m128 a2 = _mm_loadu_ps(&p[2].x), a3 = _mm_loadu_ps(&p[3].x);
+    _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+    const __m256d x = _mm256_cvtps_pd(a0), y = _mm256_cvtps_pd(a1), z = _mm256_cvtps_pd(a2);
+    const __m256d xr = rounded_to_float(_mm256_sub_pd(_mm256_mul_pd(x, f.ct), _mm256_mul_pd(y, f.st)));
+    const __m256d u = rounded_to_float(_mm256_add_pd(_mm256_mul_pd(x, f.st), _mm256_mul_pd(y, f.ct)));
+    const __m256d yr = rounded_to_float(_mm256_add_pd(_mm256_mul_pd(u, f.cp), _mm256_mul_pd(z, f.sp)));
+    const __m256d zr = rounded_to_float(_mm256_sub_pd(_mm256_mul_pd(z, f.cp), _mm256_mul_pd(u, f.sp)));
+    const __m256d column = _mm256_add_pd(_mm256_mul_pd(xr, f.column_scale), _mm256_set1_pd(110.0));
+    const __m256d row = _mm256_add_pd(_mm256_mul_pd(yr, f.row_scale), _mm256_set1_pd(92.0));
+    const __m256d depth = _mm256_mul_pd(_mm256_add_pd(zr, _mm256_set1_pd(1.0)), _mm256_set1_pd(-10000.0));
+    __m256d fit = _mm256_and_pd(_mm256_and_pd(castable(column), castable(row)), castable(depth));
+    __m256d level = _mm256_setzero_pd();
+    if constexpr (lit) {
+        level = lane_levels(p, f, a3);
+        fit = _mm256_and_pd(fit, castable(level));
+    }
+    if (_mm256_movemask_pd(fit) != 15) [[unlikely]]
+        return false;
+    const __m128i low_words = _mm_set1_epi32(0xffff);
+    box_words = _mm_or_si128(_mm_and_si128(_mm256_cvttpd_epi32(column), low_words),
+                             _mm_slli_epi32(_mm256_cvttpd_epi32(row), 16));
+    const int column_row[4] = {_mm_cvtsi128_si32(box_words), _mm_extract_epi32(box_words, 1),
+                               _mm_extract_epi32(box_words, 2), _mm_extract_epi32(box_words, 3)};
+    const __m128i depths = _mm256_cvttpd_epi32(depth);
+    const std::int16_t sz[4] = {static_cast<std::int16_t>(_mm_extract_epi16(depths, 0)),
+                                static_cast<std::int16_t>(_mm_extract_epi16(depths, 2)),
+                                static_cast<std::int16_t>(_mm_extract_epi16(depths, 4)),
+                                static_cast<std::int16_t>(_mm_extract_epi16(depths, 6))};
+    for (int j = 0; j < 4; ++j) {
+        std::memcpy(&p[j].sx, &column_row[j], 4);  // sx then sy
+        p[j].sz = sz[j];
+    }
+    if constexpr (lit) {
+        const __m128i levels = _mm256_cvttpd_epi32(level);
+        p[0].level = static_cast<std::uint8_t>(_mm_extract_epi16(levels, 0));
+        p[1].level = static_cast<std::uint8_t>(_mm_extract_epi16(levels, 2));
+        p[2].level = static_cast<std::uint8_t>(_mm_extract_epi16(levels, 4));
+        p[3].level = static_cast<std::uint8_t>(_mm_extract_epi16(levels, 6));
+    }
+    return true;
+}
+
+#undef KELVER_AVX2
 
 }  // namespace
 

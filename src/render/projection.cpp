@@ -1,5 +1,6 @@
 // Turning the model and projecting it to viewport columns, rows and depths.
 #include <cmath>
+#include <cstring>
 
 #include "point_lanes.h"
 #include "render_internal.h"
@@ -101,7 +102,8 @@ ScreenBox box_of_words(__m128i lowest, __m128i highest) {
 // Two points at a time; a pair that project_two leaves, and a last odd
 // point, one at a time.
 template <bool lit>
-ScreenBox project_range(Point* points, int begin, int end, const Turn& t, const LightPass& light, double k) {
+ScreenBox project_range_in_twos(Point* points, int begin, int end, const Turn& t, const LightPass& light,
+                                double k) {
     const PointLanes f = point_lanes(t, light, k);
     __m128i lowest = _mm_set1_epi16(empty_box.x_min);  // empty_box's minima and maxima are alike
     __m128i highest = _mm_set1_epi16(empty_box.x_max);
@@ -118,6 +120,44 @@ ScreenBox project_range(Point* points, int begin, int end, const Turn& t, const 
     }
     project_plainly<lit>(points, i, end, t, light, k, box);
     return united(box, box_of_words(lowest, highest));
+}
+
+// The same four points at a time, where the processor has AVX2; the words
+// of all four points then hold columns and rows.
+template <bool lit>
+[[gnu::target("avx2")]] ScreenBox project_range_in_fours(Point* points, int begin, int end, const Turn& t,
+                                                         const LightPass& light, double k) {
+    const double ambient = light.ambient;
+    const PointLanes4 f = {_mm256_set1_pd(t.ct), _mm256_set1_pd(t.st), _mm256_set1_pd(t.cp), _mm256_set1_pd(t.sp),
+                           _mm256_set1_pd(t.column_scale), _mm256_set1_pd(t.row_scale),
+                           _mm256_set1_pd(light.light.x), _mm256_set1_pd(light.light.y),
+                           _mm256_set1_pd(light.light.z), _mm256_set1_pd(light.intensity),
+                           _mm256_set1_pd(ambient), _mm256_set1_pd(1.0 - ambient), _mm256_set1_pd(k)};
+    __m128i lowest = _mm_set1_epi16(empty_box.x_min);
+    __m128i highest = _mm_set1_epi16(empty_box.x_max);
+    ScreenBox box = empty_box;
+    int i = begin;
+    for (; i + 4 <= end; i += 4) {
+        __m128i words;
+        if (project_four<lit>(points + i, f, words)) [[likely]] {
+            lowest = _mm_min_epi16(lowest, words);
+            highest = _mm_max_epi16(highest, words);
+        } else {
+            project_plainly<lit>(points, i, i + 4, t, light, k, box);
+        }
+    }
+    project_plainly<lit>(points, i, end, t, light, k, box);
+    box = united(box, box_of_words(lowest, highest));
+    return united(box, box_of_words(_mm_srli_si128(lowest, 8), _mm_srli_si128(highest, 8)));
+}
+
+// Four lanes wherever the raster draws with a wider build than the baseline
+// (each of them has AVX2), else two.
+template <bool lit>
+ScreenBox project_range(Point* points, int begin, int end, const Turn& t, const LightPass& light, double k) {
+    static const bool fours = std::strcmp(raster_path(), "baseline") != 0;
+    if (fours) return project_range_in_fours<lit>(points, begin, end, t, light, k);
+    return project_range_in_twos<lit>(points, begin, end, t, light, k);
 }
 #else
 template <bool lit>
