@@ -350,20 +350,40 @@ bool open_terminal(const char*, char* why, std::size_t why_size) {
 
 void close_terminal() { restore_terminal(); }
 
-// Sleeps until the next 70 Hz tick. A frame later than a whole tick starts
-// the ticks afresh instead of rushing to catch up.
+bool send_pending();
+void read_waiting_input();
+
+// Until the monotonic time until (at most break_look_ms away): the rest of
+// the last frame goes out as the terminal takes it, and what the terminal
+// sends is read as it comes, so an answer counts when it arrives rather than
+// at the next refresh. A terminal that is gone is left out of the wait.
+void tend_terminal_until(long long until) {
+    pollfd watched[2];
+    nfds_t count = 0;
+    const bool output_left = !term.output_dead && term.pending_sent < term.pending.size();
+    if (output_left) watched[count++] = {term.out_fd, POLLOUT, 0};
+    if (!term.keys_ended) watched[count++] = {term.key_fd, POLLIN, 0};
+    const long long left = std::max(0LL, until - now_ns());
+    const timespec timeout {static_cast<time_t>(left / nanoseconds_per_second),
+                            static_cast<long>(left % nanoseconds_per_second)};
+    if (ppoll(watched, count, &timeout, nullptr) <= 0) return;
+    if (output_left && watched[0].revents != 0) send_pending();
+    if (count > (output_left ? 1u : 0u) && watched[count - 1].revents != 0) read_waiting_input();
+}
+
+// Waits for the next 70 Hz tick, tending the terminal meanwhile. A frame
+// later than a whole tick starts the ticks afresh instead of rushing to
+// catch up.
 void wait_for_tick() {
-    long long period = display_refresh_nanoseconds;
+    const long long period = display_refresh_nanoseconds;
+    const long long look_ns = break_look_ms * (nanoseconds_per_second / 1000);
     long long now = now_ns();
-    if (now < term.next_tick) {
-        timespec until {static_cast<time_t>(term.next_tick / nanoseconds_per_second),
-                        static_cast<long>(term.next_tick % nanoseconds_per_second)};
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-        }
-        term.next_tick += period;
-    } else {
+    if (now >= term.next_tick) {
         term.next_tick = now - term.next_tick > period ? now + period : term.next_tick + period;
+        return;
     }
+    for (; now < term.next_tick; now = now_ns()) tend_terminal_until(std::min(term.next_tick, now + look_ns));
+    term.next_tick += period;
 }
 
 // A query still in pending output has not gone out, so no answer comes for it.
@@ -496,14 +516,17 @@ void forget_gone_answers() {
 }
 
 // True while the last frame's answer is still to come. A link that keeps up
-// may carry a second frame while the first one's answer is on its way, so a
-// link whose own delay is longer than a refresh still shows a frame each
-// refresh. An answer is given up on after a while, so a terminal that never
+// with whole frames may carry a second frame while the first one's answer is
+// on its way, so a link whose own delay is longer than a refresh still shows
+// a frame each refresh. Frames that are still cut go one at a time: one short
+// round trip on a slow link (an answer that came quickly after a lull) must
+// not put a second, doubled frame ahead of the next key's effect. An answer is given up on after a while, so a terminal that never
 // answers still shows frames (and is taken to lag), and after a few
 // silences in a row it is asked no more.
 bool waiting_for_answer() {
     if (!term.awaiting_answer) return false;
-    if (term.pace.keeping_up && !term.older_live && term.answers_owed == 1 && term.query_written != 0) return false;
+    const bool second_frame = term.pace.keeping_up && term.pace.budget == unlimited_output;
+    if (second_frame && !term.older_live && term.answers_owed == 1 && term.query_written != 0) return false;
     if (term.query_written == 0 || now_ns() - term.query_written < answer_timeout_ns) return true;
     term.awaiting_answer = term.older_live = false;
     pace_after_silence(term.pace);
@@ -512,8 +535,6 @@ bool waiting_for_answer() {
     note_answers_coming();
     return false;
 }
-
-void read_waiting_input();
 
 // A frame is skipped while the terminal has not taken the last one, or has
 // not answered for it; its changes go out with the next frame shown.

@@ -7,12 +7,13 @@
 namespace {
 
 constexpr std::size_t whole_frame_bytes = 1 << 20;  // a budget this big no longer cuts frames
-// A round trip this short keeps up: the answer is looked for once a
-// refresh, so a terminal that answers at once is seen one or two refreshes
-// later.
-constexpr long long keeping_up_ns = display_refresh_nanoseconds * 5 / 2;
-// How much longer than the link's own delay still keeps up: a refresh for
-// the answer's being seen at one, and half of one to spare.
+// A round trip this short keeps up: with a second frame on its way meanwhile
+// the link still carries a frame each refresh. Answers are counted as they
+// come, so a longer threshold would take the least frames of a slow link
+// (4 KB at 100 KB/s, about 36 ms) for keeping up and double them.
+constexpr long long keeping_up_ns = display_refresh_nanoseconds * 2;
+// How much longer than the link's own delay still keeps up: the carrying of
+// a frame that keeps up, and half a refresh to spare.
 constexpr long long delay_slack_ns = display_refresh_nanoseconds * 3 / 2;
 
 // The link's own delay, which no smaller frame shortens. A round trip grows

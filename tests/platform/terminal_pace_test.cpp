@@ -12,7 +12,8 @@ struct RoundTrip {
     int milliseconds;
 };
 
-// Round trips are seen a refresh at a time (14.3 ms), as the back-end sees them.
+// Round trips as the back-end measures them: from a frame's queueing to its
+// answer's arrival.
 std::size_t budget_after(const std::vector<RoundTrip>& trips) {
     FramePace pace {};
     reset_frame_pace(pace);
@@ -29,6 +30,10 @@ TEST(TerminalPace, FramesFollowHowFastTheLinkShowsThemNotHowFarAwayItIs) {
     const std::vector<RoundTrip> slow_start = {{40000, 413}, {4100, 42}};
     std::vector<RoundTrip> slow_link = slow_start;
     for (int frame = 0; frame < 20; ++frame) slow_link.push_back({4100, 42});
+    // 100 KB/s: a least frame's answer comes 35 ms after it, between two
+    // refreshes and three.
+    std::vector<RoundTrip> slow_least_frames = {{40000, 413}};
+    for (int frame = 0; frame < 20; ++frame) slow_least_frames.push_back({4100, 35});
     const Row rows[] = {
         {"nothing known yet", {}, unlimited_output, unlimited_output},
         {"a fast local terminal", {{40000, 14}, {12000, 14}, {60000, 28}}, unlimited_output, unlimited_output},
@@ -38,6 +43,7 @@ TEST(TerminalPace, FramesFollowHowFastTheLinkShowsThemNotHowFarAwayItIs) {
         // 100 KB/s: a whole picture takes 0.4 s, a cut one a tenth of that.
         {"a slow link", slow_start, least_frame_bytes, least_frame_bytes},
         {"a slow link stays slow", slow_link, least_frame_bytes, 2 * least_frame_bytes},
+        {"a slow link's least frames stay least", slow_least_frames, least_frame_bytes, 2 * least_frame_bytes},
         // 10 MB/s, 100 ms away: frames take the delay, not their bytes.
         {"a distant fast link",
          {{34000, 141}, {8600, 113}, {4100, 113}, {8200, 113}, {16400, 114}, {32800, 116}, {65600, 120},

@@ -763,30 +763,53 @@ TEST(TerminalBackend, ATerminalThatNeverAnswersStillShowsFrames) {
     expect_restored(run);
 }
 
-TEST(TerminalBackend, ALinkWhoseAnswersComeARefreshLateStillShowsAFrameEachRefresh) {
-    // A fast link whose answers take longer than a refresh to come back: a
-    // frame that waited for the last one's answer would show every other
-    // refresh. 140 paced frames, each with a small change.
-    PtyLink distant;
-    distant.answer_ms = 18;
-    PtyRun run = run_in_pty(
-        [] {
-            enter_terminal_graphics();
-            video_set_paced(true);
-            for (int frame = 0; frame < 140; ++frame) {
-                draw_bands(0);
-                for (int y = 0; y < 16; ++y) std::memset(video_memory() + y * screen_width + frame * 2, 255, 16);
-                video_frame_done(whole_screen);
-            }
-            set_video_mode(mode_text);
-            return 0;
-        },
-        80, 24, {}, {}, distant);
-    EXPECT_EQ(run.status, 0);
-    expect_restored(run);
-    int frames = 0;
-    for (std::size_t at = 0; (at = run.output.find(status_query, at)) != std::string::npos; at += 4) ++frames;
-    EXPECT_GT(frames, 100) << "of 140";
+// 140 paced frames, each with a small change, or each changing everywhere
+// (a truecolour picture of several pty buffers).
+int paced_frames(bool change_everywhere) {
+    enter_terminal_graphics();
+    video_set_paced(true);
+    for (int frame = 0; frame < 140; ++frame) {
+        draw_bands(change_everywhere ? frame % 2 * 16 : 0);
+        if (!change_everywhere)
+            for (int y = 0; y < 16; ++y) std::memset(video_memory() + y * screen_width + frame * 2, 255, 16);
+        video_frame_done(whole_screen);
+    }
+    set_video_mode(mode_text);
+    return 0;
+}
+
+TEST(TerminalBackend, AFastLinkShowsAFrameEachRefresh) {
+    // A frame that waits a refresh more than it must shows every other
+    // refresh: a frame bigger than the pty takes at once must not leave its
+    // rest, and its query, for the next refresh. The answers of a distant
+    // link take longer than a refresh to come back, and the frame after may
+    // go out meanwhile.
+    struct Row {
+        const char* name;
+        int answer_ms;
+        bool buffering;
+        bool change_everywhere;
+        int least;  // frames of 140 shown
+    };
+    const Row rows[] = {
+        {"answers a refresh late", 18, false, false, 101},
+        {"frames bigger than the pty holds", 0, false, true, 126},
+        {"frames bigger than the pty holds, through a buffering link", 0, true, true, 126},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PtyLink link;
+        link.answer_ms = row.answer_ms;
+        link.buffering = row.buffering;
+        const bool everywhere = row.change_everywhere;
+        PtyRun run = run_in_pty([everywhere] { return paced_frames(everywhere); }, 80, 24, {},
+                                {everywhere ? "COLORTERM=truecolor" : "COLORTERM="}, link);
+        EXPECT_EQ(run.status, 0);
+        expect_restored(run);
+        int frames = 0;
+        for (std::size_t at = 0; (at = run.output.find(status_query, at)) != std::string::npos; at += 4) ++frames;
+        EXPECT_GE(frames, row.least) << "of 140";
+    }
 }
 
 TEST(TerminalBackend, AvailableOnlyWithATerminalForPictureAndKeys) {
