@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "face_lanes.h"
 #include "render_internal.h"
 #include "params/params.h"
 #include "raster/raster.h"
@@ -235,15 +236,48 @@ RowBand rows_of_bands(int first, int end) {
 
 // ---- Sorting the faces into regions ---------------------------------------
 
-// Flat faces lit by the light fixed to the model are chosen here too, and
-// marked as the choice falls; faces lit by this frame's light are lit here.
+// A face chosen, culling having kept it or not: flat faces lit by the light
+// fixed to the model are marked as the choice falls; faces lit by this
+// frame's light are lit here, as light_face lights them.
+template <FaceChoice choice>
+[[gnu::always_inline]] inline bool drawn_as_kept(const FaceChoosing& how, Triangle& face, bool kept) {
+    if constexpr (choice == FaceChoice::lit_here) {
+        if (!kept) {
+            face.visible = 0;
+            return false;
+        }
+        face.color = face_color(face, how.light);
+        face.visible = 1;
+        return true;
+    }
+    if (!how.smooth) face.visible = kept ? 1 : 0;
+    return kept;
+}
+
 template <FaceChoice choice>
 [[gnu::always_inline]] inline bool drawn(const FaceChoosing& how, Triangle& face) {
     if constexpr (choice == FaceChoice::by_mark) return face.visible != 0;
-    if constexpr (choice == FaceChoice::lit_here) return light_face(face, how.light, how.culling, how.view);
-    const bool seen = !how.culling || faces(face, how.view);
-    if (!how.smooth) face.visible = seen ? 1 : 0;
-    return seen;
+    return drawn_as_kept<choice>(how, face, !how.culling || faces(face, how.view));
+}
+
+// take(i) for each face start..end - 1 chosen, in model order; with culling
+// on, the culling test runs two faces at a time where there are lanes.
+template <FaceChoice choice, class Take>
+[[gnu::always_inline]] inline void for_faces_chosen(const FaceChoosing& how, Triangle* triangles, int start,
+                                                    int end, const Take& take) {
+    int i = start;
+#if defined(__SSE2__)
+    if (choice != FaceChoice::by_mark && how.culling) {
+        const ViewLanes view = view_lanes(how.view);
+        for (; i + 2 <= end; i += 2) {
+            const int kept = kept_of_two(triangles + i, view);
+            if (drawn_as_kept<choice>(how, triangles[i], (kept & 1) != 0)) take(i);
+            if (drawn_as_kept<choice>(how, triangles[i + 1], (kept & 2) != 0)) take(i + 1);
+        }
+    }
+#endif
+    for (; i < end; ++i)
+        if (drawn<choice>(how, triangles[i])) take(i);
 }
 
 // The face's work noted on its rows top..below (those above the viewport on
@@ -278,16 +312,14 @@ void sort_part(const BandPass& pass, int share, int parts) {
     for (int row = 0; row <= viewport_height; ++row) change[row] = 0;
     const FaceChoosing how = pass.how;
     int sizes[max_parts] = {};
-    for (int i = start; i < end; ++i) {
-        Triangle& face = triangles[i];
-        if (!drawn<choice>(how, face)) continue;
-        const FaceRows rows = rows_of(face, points);
+    for_faces_chosen<choice>(how, triangles, start, end, [&](int i) {
+        const FaceRows rows = rows_of(triangles[i], points);
         const int top = clamp_row(rows.top), below = clamp_row(rows.below);
         const int last_region = cuts.region_of_row[below];
         for (int region = cuts.region_of_row[top]; region <= last_region; ++region)
             face_lists.faces[region][start + sizes[region]++] = static_cast<std::uint16_t>(i);
         note_work(change, top, below);
-    }
+    });
     for (int region = 0; region < pass.parts; ++region) face_lists.sizes[share][region] = sizes[region];
 }
 
@@ -394,12 +426,10 @@ void draw_alone(const FaceChoosing& choosing) {
     const Point* const points = scene.points;
     const int count = scene.num_triangles;
     TriangleBatch batch{};
-    for (int i = 0; i < count; ++i) {
-        Triangle& face = triangles[i];
-        if (!drawn<choice>(how, face)) continue;
-        add_face<smooth>(batch, face, points);
+    for_faces_chosen<choice>(how, triangles, 0, count, [&](int i) {
+        add_face<smooth>(batch, triangles[i], points);
         if (batch.count == batch_triangles) draw_batch<smooth>(all_rows, batch);
-    }
+    });
     if (batch.count > 0) draw_batch<smooth>(all_rows, batch);
 }
 
