@@ -254,6 +254,17 @@ template <FaceChoice choice>
     return kept;
 }
 
+// A face lit here in lanes, with its colour already formed.
+[[gnu::always_inline]] inline bool lit_as_kept(Triangle& face, bool kept, std::uint8_t color) {
+    if (!kept) {
+        face.visible = 0;
+        return false;
+    }
+    face.color = color;
+    face.visible = 1;
+    return true;
+}
+
 template <FaceChoice choice>
 [[gnu::always_inline]] inline bool drawn(const FaceChoosing& how, Triangle& face) {
     if constexpr (choice == FaceChoice::by_mark) return face.visible != 0;
@@ -261,7 +272,8 @@ template <FaceChoice choice>
 }
 
 // take(i) for each face start..end - 1 chosen, in model order; with culling
-// on, the culling test runs two faces at a time where there are lanes.
+// on, the culling test, and the lighting of faces lit here, run two faces at
+// a time where there are lanes.
 template <FaceChoice choice, class Take>
 [[gnu::always_inline]] inline void for_faces_chosen(const FaceChoosing& how, Triangle* triangles, int start,
                                                     int end, const Take& take) {
@@ -269,8 +281,16 @@ template <FaceChoice choice, class Take>
 #if defined(__SSE2__)
     if (choice != FaceChoice::by_mark && how.culling) {
         const ViewLanes view = view_lanes(how.view);
+        const FaceLightLanes light = face_light_lanes(how.light);
         for (; i + 2 <= end; i += 2) {
-            const int kept = kept_of_two(triangles + i, view);
+            const TwoNormals normals = normals_of_two(triangles + i);
+            const int kept = kept_by(normals, view);
+            std::uint8_t colors[2];
+            if (choice == FaceChoice::lit_here && kept != 0 && colors_of_two(triangles + i, normals, light, colors)) {
+                if (lit_as_kept(triangles[i], (kept & 1) != 0, colors[0])) take(i);
+                if (lit_as_kept(triangles[i + 1], (kept & 2) != 0, colors[1])) take(i + 1);
+                continue;
+            }
             if (drawn_as_kept<choice>(how, triangles[i], (kept & 1) != 0)) take(i);
             if (drawn_as_kept<choice>(how, triangles[i + 1], (kept & 2) != 0)) take(i + 1);
         }
