@@ -357,16 +357,26 @@ void read_waiting_input();
 // the last frame goes out as the terminal takes it, and what the terminal
 // sends is read as it comes, so an answer counts when it arrives rather than
 // at the next refresh. A terminal that is gone is left out of the wait.
+// Waits on the descriptors for at most ns nanoseconds. ppoll keeps the
+// pace to the nanosecond; the web build's C library has only poll, and no
+// terminal to pace there.
+int poll_for(pollfd* watched, nfds_t count, long long ns) {
+#ifdef __EMSCRIPTEN__
+    return poll(watched, count, static_cast<int>((ns + 999999) / 1000000));
+#else
+    const timespec timeout {static_cast<time_t>(ns / nanoseconds_per_second),
+                            static_cast<long>(ns % nanoseconds_per_second)};
+    return ppoll(watched, count, &timeout, nullptr);
+#endif
+}
+
 void tend_terminal_until(long long until) {
     pollfd watched[2];
     nfds_t count = 0;
     const bool output_left = !term.output_dead && term.pending_sent < term.pending.size();
     if (output_left) watched[count++] = {term.out_fd, POLLOUT, 0};
     if (!term.keys_ended) watched[count++] = {term.key_fd, POLLIN, 0};
-    const long long left = std::max(0LL, until - now_ns());
-    const timespec timeout {static_cast<time_t>(left / nanoseconds_per_second),
-                            static_cast<long>(left % nanoseconds_per_second)};
-    if (ppoll(watched, count, &timeout, nullptr) <= 0) return;
+    if (poll_for(watched, count, std::max(0LL, until - now_ns())) <= 0) return;
     if (output_left && watched[0].revents != 0) send_pending();
     if (count > (output_left ? 1u : 0u) && watched[count - 1].revents != 0) read_waiting_input();
 }
