@@ -182,11 +182,12 @@ inline constexpr SmallReciprocals small_reciprocals = make_small_reciprocals();
 // Steppers set up in lanes, as stepper_setup sets them up, for lanes whose
 // count is 0..15 (other lanes give values never read): the quotient with its
 // sign, the remainder and the sign of the change. reciprocal holds
-// small_reciprocals[count] in each lane. The magnitude of the change is
-// divided in two exact parts, its high bits first and then the rest with the
-// high part's remainder, so each product stays within 16 bits. A change of at
-// most count units keeps quotient 0 and its whole magnitude as remainder; a
-// count of 1 divides by itself; a count of 0 gives a remainder never used.
+// small_reciprocals[count] in each lane. For a magnitude m up to 2^15 the high
+// half of m times the reciprocal overshoots m / count by at most a half, so
+// it is the quotient or one more; a remainder below 0 tells the one more, and
+// is put right by one count. A change of at most count units keeps quotient
+// 0 and its whole magnitude as remainder; a count of 1 divides by itself; a
+// count of 0 gives a remainder never used.
 template <class V>
 struct LaneDivisions {
     V quotient;   // signed, as stepper_setup's
@@ -200,12 +201,13 @@ template <class V>
     const V sign = delta >> 15;
     const U magnitude = as_unsigned(negated_where(delta, sign));  // 0..32768
     const auto n = reinterpret_cast<U>(count);
-    const U high = magnitude >> 6;  // at most 512, so high * n < 2^16
-    const U high_quotient = high_product(high, reciprocal);
-    const U rest = ((high - high_quotient * n) << 6) | (magnitude & 63);  // below 1024
-    const U rest_quotient = high_product(rest, reciprocal);
-    U quotient = (high_quotient << 6) + rest_quotient;
-    U remainder = rest - rest_quotient * n;
+    U quotient = high_product(magnitude, reciprocal);
+    U remainder = magnitude - quotient * n;  // -count..count - 1, wrapped
+    // Wrapped below 0 it is above the magnitude; a count of 0 leaves the
+    // magnitude itself, 2^15 at the most, which is not.
+    const auto over = reinterpret_cast<U>(remainder > magnitude);
+    quotient += over;  // all ones: one less
+    remainder += n & over;
     const auto by_one = reinterpret_cast<U>(count == 1);
     quotient = (magnitude & by_one) | (quotient & ~by_one);
     remainder &= ~by_one;
