@@ -115,12 +115,6 @@ struct BandPass {
     BandsTaken taken[max_parts];
 };
 
-// A corner's colour in one face: the product of two bytes fits 16 bits
-// unsigned, so the shift gives 0..254.
-std::int16_t corner_color(const Triangle& face, const Point& point) {
-    return static_cast<std::int16_t>((face.reflectance * point.level) >> 8);
-}
-
 // ---- The cuts -----------------------------------------------------------
 
 // Bands of about equal work by the measure given (a row's work goes to the
@@ -356,33 +350,61 @@ void sort_share(const BandPass& pass, int share, int parts) {
 
 // ---- Drawing the bands ----------------------------------------------------
 
+// A batch being filled. A smooth face's corners first hold their points'
+// levels, and the face's reflectance is kept beside them: the corners'
+// colours are formed for the whole batch at once before it is drawn.
+struct FillingBatch {
+    TriangleBatch batch;
+    std::uint16_t reflectance[batch_triangles];
+};
+
 // A face's corners put into the next lane of the batch, corner by corner
 // written out, so that nothing of the face goes through memory on the way.
 template <bool smooth>
-[[gnu::always_inline]] inline void add_corner(TriangleBatch& batch, int k, int i, const Triangle& face,
-                                              const Point& p) {
+[[gnu::always_inline]] inline void add_corner(TriangleBatch& batch, int k, int i, const Point& p) {
     batch.x[k][i] = p.sx;
     batch.y[k][i] = p.sy;
     batch.z[k][i] = p.sz;
-    if constexpr (smooth) batch.c[k][i] = corner_color(face, p);
+    if constexpr (smooth) batch.c[k][i] = p.level;
 }
 
 template <bool smooth>
-[[gnu::always_inline]] inline void add_face(TriangleBatch& batch, const Triangle& face, const Point* points) {
+[[gnu::always_inline]] inline void add_face(FillingBatch& filling, const Triangle& face, const Point* points) {
+    TriangleBatch& batch = filling.batch;
     const int i = batch.count++;
-    add_corner<smooth>(batch, 0, i, face, points[face.pt0]);
-    add_corner<smooth>(batch, 1, i, face, points[face.pt1]);
-    add_corner<smooth>(batch, 2, i, face, points[face.pt2]);
+    add_corner<smooth>(batch, 0, i, points[face.pt0]);
+    add_corner<smooth>(batch, 1, i, points[face.pt1]);
+    add_corner<smooth>(batch, 2, i, points[face.pt2]);
     batch.color[i] = face.color;
+    if constexpr (smooth) filling.reflectance[i] = face.reflectance;
+}
+
+// Every corner's colour in its face: the face's reflectance times the
+// point's level, shifted down 8 (the product of two bytes fits 16 bits
+// unsigned, so the colour is 0..254); sixteen lanes at a time, lanes past
+// the batch's count holding values never read.
+using BatchLanes = std::uint16_t __attribute__((vector_size(2 * batch_triangles)));
+
+void colour_corners(FillingBatch& filling) {
+    BatchLanes reflectance;
+    __builtin_memcpy(&reflectance, filling.reflectance, sizeof reflectance);
+    for (auto& corner : filling.batch.c) {
+        BatchLanes level;
+        __builtin_memcpy(&level, corner, sizeof level);
+        const BatchLanes color = (reflectance * level) >> 8;
+        __builtin_memcpy(corner, &color, sizeof color);
+    }
 }
 
 template <bool smooth>
-void draw_batch(RowBand rows, TriangleBatch& batch) {
-    if constexpr (smooth)
-        fill_triangles_smooth_rows(rows, batch);
-    else
-        fill_triangles_flat_rows(rows, batch);
-    batch.count = 0;
+void draw_batch(RowBand rows, FillingBatch& filling) {
+    if constexpr (smooth) {
+        colour_corners(filling);
+        fill_triangles_smooth_rows(rows, filling.batch);
+    } else {
+        fill_triangles_flat_rows(rows, filling.batch);
+    }
+    filling.batch.count = 0;
 }
 
 // The region's faces that reach the rows, in model order, handed to the
@@ -393,7 +415,7 @@ void draw_rows(const BandPass& pass, int region, RowBand rows) {
     const Triangle* const triangles = scene.triangles;
     const Point* const points = scene.points;
     const int count = scene.num_triangles;
-    TriangleBatch batch{};
+    FillingBatch batch{};
     for (int share = 0; share < pass.parts; ++share) {
         const std::uint16_t* const list = face_lists.faces[region] + part_share_start(count, share, pass.parts);
         const int size = face_lists.sizes[share][region];
@@ -404,10 +426,10 @@ void draw_rows(const BandPass& pass, int region, RowBand rows) {
                 if (reach.top > rows.last || reach.below < rows.first) continue;
             }
             add_face<smooth>(batch, face, points);
-            if (batch.count == batch_triangles) draw_batch<smooth>(rows, batch);
+            if (batch.batch.count == batch_triangles) draw_batch<smooth>(rows, batch);
         }
     }
-    if (batch.count > 0) draw_batch<smooth>(rows, batch);
+    if (batch.batch.count > 0) draw_batch<smooth>(rows, batch);
 }
 
 // The steady clock, read twice for each band a part takes.
@@ -445,12 +467,12 @@ void draw_alone(const FaceChoosing& choosing) {
     Triangle* const triangles = scene.triangles;
     const Point* const points = scene.points;
     const int count = scene.num_triangles;
-    TriangleBatch batch{};
+    FillingBatch batch{};
     for_faces_chosen<choice>(how, triangles, 0, count, [&](int i) {
         add_face<smooth>(batch, triangles[i], points);
-        if (batch.count == batch_triangles) draw_batch<smooth>(all_rows, batch);
+        if (batch.batch.count == batch_triangles) draw_batch<smooth>(all_rows, batch);
     });
-    if (batch.count > 0) draw_batch<smooth>(all_rows, batch);
+    if (batch.batch.count > 0) draw_batch<smooth>(all_rows, batch);
 }
 
 template <bool smooth>
