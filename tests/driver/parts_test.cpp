@@ -60,8 +60,8 @@ void start_run(const Scene& model, const RenderParams& settings) {
     prepare_run();
 }
 
-std::vector<std::uint64_t> run_with_parts(const Scene& model, const RenderParams& settings, int parts) {
-    set_part_count(parts);
+// The hashes of the run's first frames, leaving the screen in text mode.
+std::vector<std::uint64_t> hashes_of_run(const Scene& model, const RenderParams& settings) {
     start_run(model, settings);
     std::vector<std::uint64_t> hashes;
     for (int i = 0; i < frames_compared; ++i) {
@@ -70,6 +70,11 @@ std::vector<std::uint64_t> run_with_parts(const Scene& model, const RenderParams
     }
     set_video_mode(mode_text);
     return hashes;
+}
+
+std::vector<std::uint64_t> run_with_parts(const Scene& model, const RenderParams& settings, int parts) {
+    set_part_count(parts);
+    return hashes_of_run(model, settings);
 }
 
 struct Mode {
@@ -160,13 +165,7 @@ TEST(PartsTest, FramesAreTheSameBytesWhateverTheBandsAndWhoDrawsThem) {
 std::vector<std::uint64_t> run_with_keys(const Scene& model, const RenderParams& settings, const char* keys) {
     FILE* saved = stdin;
     stdin = fmemopen(const_cast<char*>(keys), std::strlen(keys), "r");
-    start_run(model, settings);
-    std::vector<std::uint64_t> hashes;
-    for (int i = 0; i < frames_compared; ++i) {
-        run_frame();
-        hashes.push_back(frame_hash());
-    }
-    set_video_mode(mode_text);
+    std::vector<std::uint64_t> hashes = hashes_of_run(model, settings);
     std::fclose(stdin);
     stdin = saved;
     return hashes;
