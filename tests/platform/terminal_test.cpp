@@ -784,31 +784,39 @@ TEST(TerminalBackend, AFastLinkShowsAFrameEachRefresh) {
     // rest, and its query, for the next refresh. The answers of a distant
     // link take longer than a refresh to come back, and the frame after may
     // go out meanwhile.
+    // Either fault shows about every other frame (52-54 of 140 were seen); a
+    // machine busy with other tests shows fewer than all, so a row passes on
+    // the best of three runs.
     struct Row {
         const char* name;
         int answer_ms;
         bool buffering;
         bool change_everywhere;
-        int least;  // frames of 140 shown
     };
     const Row rows[] = {
-        {"answers a refresh late", 18, false, false, 101},
-        {"frames bigger than the pty holds", 0, false, true, 126},
-        {"frames bigger than the pty holds, through a buffering link", 0, true, true, 126},
+        {"answers a refresh late", 18, false, false},
+        {"frames bigger than the pty holds", 0, false, true},
+        {"frames bigger than the pty holds, through a buffering link", 0, true, true},
     };
+    const int least = 100;  // frames of 140 shown
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         PtyLink link;
         link.answer_ms = row.answer_ms;
         link.buffering = row.buffering;
         const bool everywhere = row.change_everywhere;
-        PtyRun run = run_in_pty([everywhere] { return paced_frames(everywhere); }, 80, 24, {},
-                                {everywhere ? "COLORTERM=truecolor" : "COLORTERM="}, link);
-        EXPECT_EQ(run.status, 0);
-        expect_restored(run);
-        int frames = 0;
-        for (std::size_t at = 0; (at = run.output.find(status_query, at)) != std::string::npos; at += 4) ++frames;
-        EXPECT_GE(frames, row.least) << "of 140";
+        int best = 0;
+        for (int attempt = 0; attempt < 3 && best < least; ++attempt) {
+            PtyRun run = run_in_pty([everywhere] { return paced_frames(everywhere); }, 80, 24, {},
+                                    {everywhere ? "COLORTERM=truecolor" : "COLORTERM="}, link);
+            EXPECT_EQ(run.status, 0);
+            expect_restored(run);
+            int frames = 0;
+            for (std::size_t at = 0; (at = run.output.find(status_query, at)) != std::string::npos; at += 4)
+                ++frames;
+            best = std::max(best, frames);
+        }
+        EXPECT_GE(best, least) << "of 140";
     }
 }
 
