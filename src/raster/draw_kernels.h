@@ -277,18 +277,26 @@ int greatest_lane(SetUpLanes v) {
 struct BatchRows {
     std::int16_t top_y[batch_triangles];
     std::int16_t all[batch_triangles];  // rows drawn from the top row; 0 for a tall triangle
+    // Of the rows drawn, the first and the end inside the band (first >= end:
+    // none), the row of the viewport where they begin, and whether one of
+    // them does not fit the short-span lanes.
+    std::int16_t band_first[batch_triangles], band_end[batch_triangles], band_top[batch_triangles];
+    std::int16_t unfit[batch_triangles];
     OrderedCorners corners;             // for the tall ones
     Heights heights;
     SetUpLanes last_upper_row;  // rows of the upper half less one: later rows are the lower half's
+    SetUpLanes all_lanes;       // `all` in lanes
     int row_count;         // rows of the tallest
 };
 
 // The columns of every row: the span's order, left end and count.
 template <CarryRule rule>
-void set_up_columns(const OrderedCorners& o, const BatchRows& rows, RowSpans& spans) {
+void set_up_columns(const OrderedCorners& o, BatchRows& rows, RowSpans& spans) {
     EdgeLanes x = edge_lanes(o.top.x, o.middle.x, o.bottom.x, rows.heights);
+    SetUpLanes unfit{};
     for (int r = 0; r < rows.row_count; ++r) {
-        const SetUpLanes in_lower = SetUpLanes{} + static_cast<std::int16_t>(r) > rows.last_upper_row;
+        const SetUpLanes row = SetUpLanes{} + static_cast<std::int16_t>(r);
+        const SetUpLanes in_lower = row > rows.last_upper_row;
         SetUpLanes lx, sx;
         edge_row<rule>(x, in_lower, lx, sx);
         const SetUpLanes swap = lx < sx;
@@ -303,7 +311,9 @@ void set_up_columns(const OrderedCorners& o, const BatchRows& rows, RowSpans& sp
         put_lanes(spans.fit[r], wrapping_mul(n, SetUpLanes{} + static_cast<std::int16_t>(wide_lane_count)) | ~fit);
         put_lanes(spans.swap[r], swap);
         put_lanes(spans.reciprocal[r], reciprocals_of(n));
+        unfit |= ~fit & (row < rows.all_lanes);
     }
+    put_lanes(rows.unfit, unfit);
 }
 
 // One quantity (depth or colour) of every row: its value at the span's left
@@ -328,6 +338,26 @@ void set_up_quantity(SetUpLanes top, SetUpLanes middle, SetUpLanes bottom, const
     }
 }
 
+// Each triangle's rows inside the band, from its top row and the rows it
+// draws (at least one; lanes of tall triangles give values never used). The
+// differences of two rows are taken as unsigned 16-bit values, which hold
+// them exactly whenever they are not negative, and are cut to at most
+// sixteen rows.
+void set_up_band_rows(RowBand band, SetUpLanes top, SetUpLanes all, BatchRows& rows) {
+    using U = UnsignedSetUpLanes;
+    const SetUpLanes first = SetUpLanes{} + band.first, last = SetUpLanes{} + band.last;
+    const U below_first = as_unsigned(wrapping_sub(first, top)), below_last = as_unsigned(wrapping_sub(last, top));
+    const U rows_limit = U{} + static_cast<std::uint16_t>(table_steps);
+    const U all_but_one = as_unsigned(wrapping_sub(all, SetUpLanes{} + 1));
+    const SetUpLanes row_first =
+        SetUpLanes(first > top) & reinterpret_cast<SetUpLanes>(below_first < rows_limit ? below_first : rows_limit);
+    const U end_but_one = below_last < all_but_one ? below_last : all_but_one;
+    const SetUpLanes row_end = SetUpLanes(last >= top) & reinterpret_cast<SetUpLanes>(end_but_one + 1);
+    put_lanes(rows.band_first, row_first);
+    put_lanes(rows.band_end, row_end);
+    put_lanes(rows.band_top, wrapping_add(top, row_first));
+}
+
 // The rows a triangle draws: the upper half at least one, from the top row;
 // the lower half, from the row below it, down to the row above the bottom
 // (smooth) or the bottom row itself (flat), and at least one. A triangle
@@ -336,7 +366,7 @@ void set_up_quantity(SetUpLanes top, SetUpLanes middle, SetUpLanes bottom, const
 // tallest has, is stepped and its span set up, one quantity at a time so
 // that the steppers of one stay in registers.
 template <bool smooth>
-void set_up_batch(const TriangleBatch& batch, int first, BatchRows& rows, RowSpans& spans) {
+void set_up_batch(RowBand band, const TriangleBatch& batch, int first, BatchRows& rows, RowSpans& spans) {
     constexpr CarryRule rule = smooth ? CarryRule::strict : CarryRule::inclusive;
     const OrderedCorners o = order_corners(batch, first);
     rows.corners = o;
@@ -354,7 +384,9 @@ void set_up_batch(const TriangleBatch& batch, int first, BatchRows& rows, RowSpa
     all &= ~tall & SetUpLanes(set_up_index < static_cast<std::int16_t>(batch.count - first));
     put_lanes(rows.top_y, o.top.y);
     put_lanes(rows.all, all);
+    rows.all_lanes = all;
     rows.row_count = greatest_lane(all);
+    set_up_band_rows(band, o.top.y, all, rows);
     h.long_reciprocal = reciprocals_of(h.long_edge);
     h.upper_reciprocal = reciprocals_of(h.upper);
     h.lower_reciprocal = reciprocals_of(h.lower);
@@ -385,17 +417,20 @@ template <bool smooth>
     }
 }
 
-// Rows r..end-1 of triangle i, whose top row is `top`. The buffers' row
-// pointers are held here: a colour store could otherwise change them, as far
-// as the compiler knows, and each span would read them again.
-template <bool smooth>
-[[gnu::always_inline]] inline void draw_rows(const RowSpans& spans, int i, int r, int end, int top,
+// Rows r..end-1 of triangle i, whose top row is `top`, row r being row y of
+// the viewport. The buffers' row pointers are held here: a colour store
+// could otherwise change them, as far as the compiler knows, and each span
+// would read them again. Unless `checked`, every row fits the short-span
+// lanes.
+template <bool smooth, bool checked>
+[[gnu::always_inline]] inline void draw_rows(const RowSpans& spans, int i, int r, int end, int y,
                                              std::int16_t color) {
-    std::int16_t* const* depth_row = depth_buffer + top + r;
-    std::uint8_t* pixel_row = color_buffer + (top + r) * viewport_width;
+    const int top = y - r;
+    std::int16_t* const* depth_row = depth_buffer + y;
+    std::uint8_t* pixel_row = color_buffer + y * viewport_width;
     for (; r < end; ++r, ++depth_row, pixel_row += viewport_width) {
         const int fit = spans.fit[r][i];
-        if (fit < 0) [[unlikely]] {
+        if (checked && fit < 0) {
             draw_unfit_row<smooth>(spans, r, i, top, color);
             continue;
         }
@@ -422,10 +457,9 @@ void fill_triangles(RowBand band, const TriangleBatch& batch) {
     for (int first = 0; first < batch.count; first += set_up_width) {
         BatchRows rows;
         RowSpans spans;
-        set_up_batch<smooth>(batch, first, rows, spans);
+        set_up_batch<smooth>(band, batch, first, rows, spans);
         const int end = batch.count - first < set_up_width ? batch.count - first : set_up_width;
         for (int i = 0; i < end; ++i) {
-            const int top = rows.top_y[i];
             const std::int16_t color = batch.color[first + i];
             if (rows.all[i] == 0) [[unlikely]] {
                 const OrderedCorners& o = rows.corners;
@@ -433,9 +467,11 @@ void fill_triangles(RowBand band, const TriangleBatch& batch) {
                                            band);
                 continue;
             }
-            const int row_first = band.first > top ? band.first - top : 0;
-            const int row_end = band.last - top + 1 < rows.all[i] ? band.last - top + 1 : rows.all[i];
-            draw_rows<smooth>(spans, i, row_first, row_end, top, color);
+            const int row_first = rows.band_first[i], row_end = rows.band_end[i], y = rows.band_top[i];
+            if (rows.unfit[i]) [[unlikely]]
+                draw_rows<smooth, true>(spans, i, row_first, row_end, y, color);
+            else
+                draw_rows<smooth, false>(spans, i, row_first, row_end, y, color);
         }
     }
 }
