@@ -422,8 +422,7 @@ inline constexpr LaneMasks lane_masks = make_lane_masks();
 
 // Sixteen pixels of a row, as draw_lanes draws eight: one register where
 // the instruction set has 256-bit ones. The colours are merged as 16-bit
-// lanes (the stored bytes widened, the new colours cut to their low 8 bits)
-// and packed back to bytes once.
+// lanes (the stored bytes widened) and their low bytes gathered back once.
 // `last` is the mask of the lanes drawn, one of lane_masks.wide_up_to.
 [[gnu::always_inline]] inline void draw_wide_lanes(std::int16_t* depth, std::uint8_t* pixel, const std::int16_t* last,
                                                    WideLanes z_lanes, WideLanes c_lanes) {
@@ -436,9 +435,14 @@ inline constexpr LaneMasks lane_masks = make_lane_masks();
 #if defined(__AVX2__)
     const auto colors = reinterpret_cast<WideLanes>(
         _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixel))));
-    const auto merged = reinterpret_cast<__m256i>(pick_lanes(drawn, c_lanes & 255, colors));
-    const __m128i packed = _mm_packus_epi16(_mm256_castsi256_si128(merged), _mm256_extracti128_si256(merged, 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel), packed);
+    const auto merged = reinterpret_cast<__m256i>(pick_lanes(drawn, c_lanes, colors));
+    // The low byte of each lane, gathered into the low eight bytes of each
+    // half and the two halves' eights put side by side.
+    const __m256i low_bytes = _mm256_shuffle_epi8(
+        merged, _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, -1, -1, -1, -1, -1, -1, -1, -1, 0, 2, 4, 6, 8, 10, 12, 14,
+                                 -1, -1, -1, -1, -1, -1, -1, -1));
+    const __m256i packed = _mm256_permute4x64_epi64(low_bytes, 0x08);  // quarters 0 and 2
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel), _mm256_castsi256_si128(packed));
 #else
     WideByteLanes colors;
     __builtin_memcpy(&colors, pixel, sizeof colors);
