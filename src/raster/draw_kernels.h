@@ -182,7 +182,7 @@ struct OrderedCorners {
     CornerLanes top, middle, bottom;
 };
 
-OrderedCorners order_corners(const TriangleBatch& batch, int first) {
+void order_corners(const TriangleBatch& batch, int first, OrderedCorners& ordered) {
     const CornerLanes p = corner_lanes(batch, 0, first), q = corner_lanes(batch, 1, first),
                       r = corner_lanes(batch, 2, first);
     const SetUpLanes q_above = q.y <= p.y;
@@ -192,7 +192,7 @@ OrderedCorners order_corners(const TriangleBatch& batch, int first) {
     const CornerLanes q1 = pick_corners(swap_pq, p, q);
     const CornerLanes r1 = pick_corners(swap_pr, p, r);
     const SetUpLanes swap_qr = r1.y <= q1.y;
-    return {p1, pick_corners(swap_qr, r1, q1), pick_corners(swap_qr, q1, r1)};
+    ordered = {p1, pick_corners(swap_qr, r1, q1), pick_corners(swap_qr, q1, r1)};
 }
 
 // The steppers of one quantity (column, depth or colour) along the three
@@ -368,8 +368,8 @@ void set_up_band_rows(RowBand band, SetUpLanes top, SetUpLanes all, BatchRows& r
 template <bool smooth>
 void set_up_batch(RowBand band, const TriangleBatch& batch, int first, BatchRows& rows, RowSpans& spans) {
     constexpr CarryRule rule = smooth ? CarryRule::strict : CarryRule::inclusive;
-    const OrderedCorners o = order_corners(batch, first);
-    rows.corners = o;
+    order_corners(batch, first, rows.corners);
+    const OrderedCorners& o = rows.corners;
     Heights& h = rows.heights;
     h.long_edge = wrapping_sub(o.bottom.y, o.top.y);
     h.upper = wrapping_sub(o.middle.y, o.top.y);

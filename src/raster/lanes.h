@@ -201,19 +201,20 @@ template <class V>
     const V sign = delta >> 15;
     const U magnitude = as_unsigned(negated_where(delta, sign));  // 0..32768
     const auto n = reinterpret_cast<U>(count);
-    U quotient = high_product(magnitude, reciprocal);
+    // A count of 1 has reciprocal 0: its quotient is the magnitude itself.
+    const auto by_one = reinterpret_cast<U>(count == 1);
+    U quotient = high_product(magnitude, reciprocal) | (magnitude & by_one);
     U remainder = magnitude - quotient * n;  // -count..count - 1, wrapped
     // Wrapped below 0 it is above the magnitude; a count of 0 leaves the
     // magnitude itself, 2^15 at the most, which is not.
     const auto over = reinterpret_cast<U>(remainder > magnitude);
     quotient += over;  // all ones: one less
     remainder += n & over;
-    const auto by_one = reinterpret_cast<U>(count == 1);
-    quotient = (magnitude & by_one) | (quotient & ~by_one);
-    remainder &= ~by_one;
-    const auto within = reinterpret_cast<U>(magnitude <= n);
-    quotient &= ~within;
-    remainder = (magnitude & within) | (remainder & ~within);
+    // A change smaller than the count gives quotient 0 and the change as
+    // remainder by itself; one equal to it is left to the carries too.
+    const auto equal = reinterpret_cast<U>(magnitude == n);
+    quotient &= ~equal;
+    remainder |= n & equal;
     return {negated_where(reinterpret_cast<V>(quotient), sign), reinterpret_cast<V>(remainder), sign};
 }
 
@@ -341,13 +342,14 @@ template <CarryRule rule>
 // ---- Steppers stepped in lanes --------------------------------------------
 
 // One stepper in each lane, stepped as stepper_step steps it: the value, the
-// error (from remainder / 2), and the move of a carry (toward the sign of
-// the change; 0 for a count of 0, whose stepper never moves). For counts
-// 0..15 no lane wraps but the value, which wraps as a 16-bit value does;
-// lanes of other counts hold values never used, and wrap too.
+// error (from remainder / 2), and the ordinary step and the step of a carry
+// (one more toward the sign of the change; both 0 for a count of 0, whose
+// stepper never moves). For counts 0..15 no lane wraps but the value, which
+// wraps as a 16-bit value does; lanes of other counts hold values never
+// used, and wrap too.
 template <class V>
 struct LaneSteppers {
-    V value, error, remainder, count, quotient, carry_move;
+    V value, error, remainder, count, quotient, carry_step;
 };
 
 template <class V>
@@ -355,7 +357,8 @@ template <class V>
     const LaneDivisions<V> d = divide_lanes(count, delta, reciprocal);
     const V counted = count != 0;
     const V remainder = d.remainder & counted;
-    return {start, remainder >> 1, remainder, count, d.quotient & counted, (d.sign | 1) & counted};
+    const V quotient = d.quotient & counted;
+    return {start, remainder >> 1, remainder, count, quotient, wrapping_add(quotient, (d.sign | 1) & counted)};
 }
 
 template <CarryRule rule, class V>
@@ -363,7 +366,7 @@ template <CarryRule rule, class V>
     const V error = wrapping_add(s.error, s.remainder);  // below twice a count of 0..15
     const V carry = rule == CarryRule::strict ? error > s.count : error >= s.count;
     s.error = wrapping_sub(error, s.count & carry);
-    s.value = wrapping_add(s.value, wrapping_add(s.quotient, s.carry_move & carry));
+    s.value = wrapping_add(s.value, pick_lanes(carry, s.carry_step, s.quotient));
 }
 
 // A step in the lanes where `where` is all ones; the others stay.
