@@ -331,10 +331,15 @@ void set_up_quantity(SetUpLanes top, SetUpLanes middle, SetUpLanes bottom, const
         const SetUpLanes delta = negated_where(wrapping_sub(long_end, short_end), swap);
         put_lanes(value[r], pick_lanes(swap, long_end, short_end));
         put_lanes(change[r], delta);
-        const LaneSetupsOf<SetUpLanes> s = set_up_lanes(lanes_at<SetUpLanes>(spans.n[r]), delta,
-                                                       lanes_at<UnsignedSetUpLanes>(spans.reciprocal[r]));
-        put_lanes(quotient[r], s.quotient);
-        put_lanes(carries[r], (s.row << 4) + table_steps);  // carries_offset
+        const SetUpLanes n = lanes_at<SetUpLanes>(spans.n[r]);
+        const LaneDivisions<SetUpLanes> d = divide_lanes(n, delta, lanes_at<UnsignedSetUpLanes>(spans.reciprocal[r]));
+        put_lanes(quotient[r], d.quotient);
+        // carries_offset of set_up_lanes's row (a count of 0 leaves the whole
+        // change as remainder); a count above 15 gives a value never read.
+        using U = UnsignedSetUpLanes;
+        const U offset = (as_unsigned(d.sign) & static_cast<std::uint16_t>(256 << 4)) | (as_unsigned(n) << 8) |
+                         ((as_unsigned(d.remainder) & static_cast<std::uint16_t>(15)) << 4);
+        put_lanes(carries[r], reinterpret_cast<SetUpLanes>(offset + static_cast<std::uint16_t>(table_steps)));
     }
 }
 

@@ -188,6 +188,23 @@ inline constexpr SmallReciprocals small_reciprocals = make_small_reciprocals();
 // is put right by one count. A change of at most count units keeps quotient
 // 0 and its whole magnitude as remainder; a count of 1 divides by itself; a
 // count of 0 gives a remainder never used.
+// |delta| as an unsigned value (2^15 for -2^15), sign being delta >> 15: one
+// instruction where the instruction set has it.
+template <class V>
+[[gnu::always_inline]] inline Unsigned<V> magnitude_of(V delta, V sign) {
+    return as_unsigned(negated_where(delta, sign));
+}
+#if defined(__AVX2__)
+[[gnu::always_inline]] inline UnsignedWideLanes magnitude_of(WideLanes delta, WideLanes) {
+    return reinterpret_cast<UnsignedWideLanes>(_mm256_abs_epi16(reinterpret_cast<__m256i>(delta)));
+}
+#endif
+#if defined(__SSSE3__)
+[[gnu::always_inline]] inline UnsignedLanes magnitude_of(Lanes delta, Lanes) {
+    return reinterpret_cast<UnsignedLanes>(_mm_abs_epi16(reinterpret_cast<__m128i>(delta)));
+}
+#endif
+
 template <class V>
 struct LaneDivisions {
     V quotient;   // signed, as stepper_setup's
@@ -199,7 +216,7 @@ template <class V>
 [[gnu::always_inline]] inline LaneDivisions<V> divide_lanes(V count, V delta, Unsigned<V> reciprocal) {
     using U = Unsigned<V>;
     const V sign = delta >> 15;
-    const U magnitude = as_unsigned(negated_where(delta, sign));  // 0..32768
+    const U magnitude = magnitude_of(delta, sign);  // 0..32768
     const auto n = reinterpret_cast<U>(count);
     // A count of 1 has reciprocal 0: its quotient is the magnitude itself.
     const auto by_one = reinterpret_cast<U>(count == 1);
