@@ -125,10 +125,10 @@ void run_frame() {
     if (params.phi_auto) params.phi = advance(params.phi, params.phi_step);
     compute_light_vec();
     if (params.culling) compute_view_vec();
-    project_frame(params.theta, params.phi);  // lights a smooth frame's points too
-    set_clear_box();
     (void)read_status_port();  // once before the frame's copy, as copy_region_to_screen reads it
-    draw_frame();  // clears, lights, draws and copies to the screen
+    // Projects (lighting a smooth frame's points too), sets the boxes, then
+    // clears, lights, draws and copies to the screen.
+    render_frame(params.theta, params.phi, set_clear_box);
     describe_for_help_panel();
     video_frame_done(clear_box_on_screen());
     prev_box = frame_box;

@@ -48,6 +48,12 @@ struct Workers {
     bool in_turn = false;   // every job's parts run on the calling thread (set_parts_in_turn)
     PartTuning tuning;
     std::int64_t frame_start = 0;  // when the running frame began, on the monotonic clock
+    // Parts that have finished a phase of the current job in phases, counted
+    // on from 0 through all its phases, on a line of its own as every part
+    // writes it; and how long the calling thread waited between phases, which
+    // its own part's time then leaves out (with the count adapting).
+    alignas(64) std::atomic<int> arrived{0};
+    std::int64_t caller_waited = 0;
 };
 
 Workers workers;
@@ -151,10 +157,40 @@ void hand_out(PartJob job, const void* context, int parts) {
     workers.context = context;
     workers.parts = parts;
     workers.unfinished.store(parts - 1, std::memory_order_relaxed);
+    workers.arrived.store(0, std::memory_order_relaxed);
     for (int part = 1; part < parts; ++part) {
         Seat& seat = workers.seats[part];
         seat.job_number.store(seat.job_number.load(std::memory_order_relaxed) + 1);
         if (seat.asleep.load()) seat.job_number.notify_one();
+    }
+}
+
+// Waits until every part has finished phase `phase`: the parts wait for
+// each other as wait_for_parts waits for them.
+void wait_between_phases(int phase, int part, int parts) {
+    const bool timed = part == 0 && workers.adapting;
+    const std::int64_t start = timed ? clock_nanoseconds() : 0;
+    const int all = (phase + 1) * parts;
+    workers.arrived.fetch_add(1, std::memory_order_acq_rel);
+    for (int spins = 1; workers.arrived.load(std::memory_order_acquire) < all; ++spins) {
+        cpu_pause();
+        if (spins % 256 == 0) sched_yield();
+    }
+    if (timed) workers.caller_waited += clock_nanoseconds() - start;
+}
+
+// A job in phases as one job of run_parts: each part runs its phases in turn.
+struct Phases {
+    PhasedJob job;
+    const void* context;
+    int phases;
+};
+
+void run_phases_of_part(const void* context, int part, int parts) {
+    const Phases& phases = *static_cast<const Phases*>(context);
+    for (int phase = 0; phase < phases.phases; ++phase) {
+        if (phase > 0) wait_between_phases(phase - 1, part, parts);
+        phases.job(phases.context, phase, part, parts);
     }
 }
 
@@ -195,7 +231,8 @@ void part_count_frame_done() {
 }
 
 // With the count adapting, each job's time is noted: from the hand-out to
-// the end of this thread's own part, and to the end of the last part. After
+// the end of this thread's own part (less what it waited for the others
+// between phases), and to the end of the last part. After
 // a job that lost more than the parts saved, the rest of the frame runs its
 // parts one after another here, laid out as they would be at once.
 void run_parts(PartJob job, const void* context) {
@@ -205,6 +242,7 @@ void run_parts(PartJob job, const void* context) {
         return;
     }
     const std::int64_t start = workers.adapting ? clock_nanoseconds() : 0;
+    workers.caller_waited = 0;
     hand_out(job, context, parts);
     job(context, 0, parts);
     if (!workers.adapting) {
@@ -213,5 +251,16 @@ void run_parts(PartJob job, const void* context) {
     }
     const std::int64_t own_end = clock_nanoseconds();
     wait_for_parts();
-    note_job(workers.tuning, own_end - start, clock_nanoseconds() - start);
+    note_job(workers.tuning, own_end - start - workers.caller_waited, clock_nanoseconds() - start);
+}
+
+void run_parts_in_phases(PhasedJob job, const void* context, int phases) {
+    const int parts = part_count();
+    if (parts == 1 || workers.in_turn || (workers.adapting && workers.tuning.alone)) {
+        for (int phase = 0; phase < phases; ++phase)
+            for (int part = 0; part < parts; ++part) job(context, phase, part, parts);
+        return;
+    }
+    const Phases whole = {job, context, phases};
+    run_parts(run_phases_of_part, &whole);
 }

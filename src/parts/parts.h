@@ -45,6 +45,25 @@ void run_parts(Job job) {
               &job);
 }
 
+// A job in phases: every part runs phase 0, then phase 1, up to phases - 1,
+// and no part begins a phase before every part has finished the one before,
+// so a phase may read what any part wrote in the earlier ones. The job is
+// handed out once for all its phases, and the parts wait for each other
+// between phases without going back to the calling thread. Where run_parts
+// would run the parts one after another, they run so phase by phase.
+using PhasedJob = void (*)(const void* context, int phase, int part, int parts);
+void run_parts_in_phases(PhasedJob job, const void* context, int phases);
+
+// Runs job(phase, part, parts) as above, as run_parts(job) runs a callable.
+template <class Job>
+void run_parts_in_phases(int phases, Job job) {
+    run_parts_in_phases(
+        [](const void* context, int phase, int part, int parts) {
+            (*static_cast<const Job*>(context))(phase, part, parts);
+        },
+        &job, phases);
+}
+
 // Where part `part` of `parts` begins in a job over count items; part p
 // takes the items from its start to the next part's.
 inline int part_share_start(int count, int part, int parts) { return count * part / parts; }

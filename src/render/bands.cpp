@@ -115,6 +115,9 @@ struct BandPass {
     BandsTaken taken[max_parts];
 };
 
+// The drawing in bands now running, read by every part.
+BandPass band_pass;
+
 // ---- The cuts -----------------------------------------------------------
 
 // Bands of about equal work by the measure given (a row's work goes to the
@@ -535,17 +538,30 @@ void set_bands_per_part(int bands) {
 // The rasteriser touches neither the model nor the parameters, so both are
 // read once for the pass. A single band needs no sorting.
 void draw_faces_in_bands(Shading shading, FaceChoice choice, BandWork work, const LightPass& light) {
-    BandPass pass;
-    pass.how = {shading == Shading::smooth, choice, params.culling != 0, view_direction(), light};
-    pass.whole_frame = work == BandWork::whole_frame;
-    pass.parts = part_count();
-    if (pass.parts == 1) {
+    if (part_count() == 1) {
+        BandPass& pass = band_pass;
+        pass.how = {shading == Shading::smooth, choice, params.culling != 0, view_direction(), light};
+        pass.whole_frame = work == BandWork::whole_frame;
+        pass.parts = 1;
         draw_whole_viewport(pass);
         return;
     }
+    start_bands({shading, choice, light}, work);
+    run_pass(scene.num_triangles, [](int share, int parts) { sort_faces_share(share, parts); });
+    run_parts([](int part, int) { draw_bands_of_part(part); });
+}
+
+void start_bands(const FrameDrawing& drawing, BandWork work) {
+    BandPass& pass = band_pass;
+    pass.how = {drawing.shading == Shading::smooth, drawing.choice, params.culling != 0, view_direction(),
+                drawing.light};
+    pass.whole_frame = work == BandWork::whole_frame;
+    pass.parts = part_count();
     keep_or_move_cuts(pass.parts);
     pass.bands_per_region = cuts.bands_per_region;
     for (int part = 0; part < pass.parts; ++part) pass.taken[part].next.store(0, std::memory_order_relaxed);
-    run_pass(scene.num_triangles, [&pass](int share, int parts) { sort_share(pass, share, parts); });
-    run_parts([&pass](int part, int) { draw_part(pass, part); });
 }
+
+void sort_faces_share(int share, int parts) { sort_share(band_pass, share, parts); }
+
+void draw_bands_of_part(int part) { draw_part(band_pass, part); }

@@ -21,28 +21,28 @@ void draw(Shading shading, FaceChoice choice, BandWork work) {
 // the model the kept faces change as the model turns; so every face is
 // coloured once from the last pass's light, and the faces to draw are chosen
 // again in each frame, against this frame's view, as the smooth pass does.
-void draw_fixed_light_flat_as(BandWork work) {
-    if (!last_light_pass.faces_coloured) colour_faces_with_last_pass();
-    draw(Shading::flat, FaceChoice::by_view, work);
-}
-
+//
 // With sun_synch on the model keeps the light of the last lighting pass,
 // which turns with it; only levels that no pass has set yet are lit, once.
 // Flat faces lit by this frame's light are lit as the bands sort them.
-void light_and_draw_as(BandWork work, bool levels_lit) {
+FrameDrawing drawing_as(bool levels_lit) {
     if (params.render_mode == smooth_mode) {
         if (!params.sun_synch) {
             if (!levels_lit) light_vertices(light_vec.x, light_vec.y, light_vec.z);
         } else {
             light_unlit_vertices_with_last_pass();
         }
-        draw(Shading::smooth, FaceChoice::by_view, work);
-    } else if (!params.sun_synch) {
-        draw_faces_in_bands(Shading::flat, FaceChoice::lit_here, work,
-                            start_face_lighting(light_vec.x, light_vec.y, light_vec.z));
-    } else {
-        draw_fixed_light_flat_as(work);
+        return {Shading::smooth, FaceChoice::by_view, last_light_pass};
     }
+    if (!params.sun_synch)
+        return {Shading::flat, FaceChoice::lit_here, start_face_lighting(light_vec.x, light_vec.y, light_vec.z)};
+    if (!last_light_pass.faces_coloured) colour_faces_with_last_pass();
+    return {Shading::flat, FaceChoice::by_view, last_light_pass};
+}
+
+void light_and_draw_as(BandWork work, bool levels_lit) {
+    const FrameDrawing drawing = drawing_as(levels_lit);
+    draw_faces_in_bands(drawing.shading, drawing.choice, work, drawing.light);
 }
 
 }  // namespace
@@ -53,6 +53,14 @@ void project_frame(float theta, float phi) {
     else
         project_points(theta, phi);
 }
+
+ProjectionInParts start_frame_projection(float theta, float phi) {
+    if (smooth_frame_lit_by_projection())
+        return start_projection(theta, phi, true, start_vertex_lighting(light_vec.x, light_vec.y, light_vec.z));
+    return start_projection(theta, phi, false, last_light_pass);
+}
+
+FrameDrawing start_frame_drawing() { return drawing_as(smooth_frame_lit_by_projection()); }
 
 void light_and_draw() { light_and_draw_as(BandWork::draw_only, false); }
 

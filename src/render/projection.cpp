@@ -29,17 +29,6 @@ void widen_box(ScreenBox& box, std::int16_t sx, std::int16_t sy) {
     box.y_min = sy < box.y_min ? sy : box.y_min;
 }
 
-// This frame's turn and zoom, read by every part of the projection, and
-// what each part finds: the box of its points.
-struct Turn {
-    double ct, st, cp, sp;  // cosines and sines of theta and phi, rounded to float32
-    double column_scale, row_scale;
-};
-
-struct alignas(64) PartFindings {
-    ScreenBox box;
-};
-
 // The smallest box holding both; an empty box (the empty_box of a part
 // without points) drops out.
 ScreenBox united(const ScreenBox& a, const ScreenBox& b) {
@@ -168,13 +157,6 @@ ScreenBox project_range(Point* points, int begin, int end, const Turn& t, const 
 }
 #endif
 
-template <bool lit>
-void project_part(const Turn& t, const LightPass& light, PartFindings& found, int part, int parts) {
-    const int count = scene.num_points;
-    found.box = project_range<lit>(scene.points, part_share_start(count, part, parts),
-                                   part_share_start(count, part + 1, parts), t, light, level_factor(light));
-}
-
 // First a turn about the model's z axis by theta (+x toward +y), then a tilt
 // about the horizontal axis by phi (+z toward +y).
 Turn turn_of(float theta, float phi) {
@@ -188,23 +170,45 @@ Turn turn_of(float theta, float phi) {
     return turn;
 }
 
-template <bool lit>
-void project_in_parts(float theta, float phi, const LightPass& light) {
-    const Turn turn = turn_of(theta, phi);
-    PartFindings findings[max_parts];
-    run_pass(scene.num_points,
-             [&](int part, int parts) { project_part<lit>(turn, light, findings[part], part, parts); });
+}  // namespace
+
+ProjectionInParts start_projection(float theta, float phi, bool lit, const LightPass& light) {
+    ProjectionInParts projection;
+    projection.turn = turn_of(theta, phi);
+    projection.light = light;
+    projection.lit = lit;
+    return projection;
+}
+
+void project_share(ProjectionInParts& projection, int part, int parts) {
+    const int count = scene.num_points;
+    const int begin = part_share_start(count, part, parts), end = part_share_start(count, part + 1, parts);
+    const LightPass& light = projection.light;
+    projection.found[part].box =
+        projection.lit ? project_range<true>(scene.points, begin, end, projection.turn, light, level_factor(light))
+                       : project_range<false>(scene.points, begin, end, projection.turn, light, level_factor(light));
+}
+
+void end_projection(const ProjectionInParts& projection, int parts) {
     ScreenBox box = empty_box;
-    for (int part = 0; part < part_count(); ++part) box = united(box, findings[part].box);
+    for (int part = 0; part < parts; ++part) box = united(box, projection.found[part].box);
     frame_box = box;
+}
+
+namespace {
+
+void project_in_parts(float theta, float phi, bool lit, const LightPass& light) {
+    ProjectionInParts projection = start_projection(theta, phi, lit, light);
+    run_pass(scene.num_points, [&projection](int part, int parts) { project_share(projection, part, parts); });
+    end_projection(projection, part_count());
 }
 
 }  // namespace
 
-void project_points(float theta, float phi) { project_in_parts<false>(theta, phi, last_light_pass); }
+void project_points(float theta, float phi) { project_in_parts(theta, phi, false, last_light_pass); }
 
 void project_and_light_points(float theta, float phi, const LightPass& light) {
-    project_in_parts<true>(theta, phi, light);
+    project_in_parts(theta, phi, true, light);
 }
 
 void project_points_one_by_one(float theta, float phi, const LightPass* light) {

@@ -73,6 +73,14 @@ void project_frame(float theta, float phi);
 // frame.
 void draw_frame();
 
+// A whole frame, the one way the program makes one: project_frame, then
+// after_projection (which may read frame_box and set what the drawing reads,
+// as clear_box), then draw_frame. In parts, the three are handed out as one
+// job: the parts project their points, sort their faces into the regions and
+// draw their regions, waiting for each other between those steps, and
+// after_projection runs in one of them.
+void render_frame(float theta, float phi, void (*after_projection)());
+
 // ---- Helpers shared by the render files ---------------------------------
 
 // A real truncated toward zero, as a cast does, for every value a cast could

@@ -119,6 +119,37 @@ void run_pass(int items, const Job& job) {
     for (int part = 0; part < parts; ++part) job(part, parts);
 }
 
+// ---- The frame in parts ------------------------------------------------------
+
+// This frame's turn and zoom, read by every part of the projection.
+struct Turn {
+    double ct, st, cp, sp;  // cosines and sines of theta and phi, rounded to float32
+    double column_scale, row_scale;
+};
+
+// A projection cut into parts: the turn, the light a lit projection lights
+// the points with as it goes, and what each part finds, the box of its
+// points (each on a line of its own, as each part writes its own).
+struct alignas(64) PartBox {
+    ScreenBox box;
+};
+
+struct ProjectionInParts {
+    Turn turn;
+    LightPass light;
+    bool lit;
+    PartBox found[max_parts];
+};
+
+ProjectionInParts start_projection(float theta, float phi, bool lit, const LightPass& light);
+// The points of part `part`; every part of the count must run.
+void project_share(ProjectionInParts& projection, int part, int parts);
+// frame_box, from the parts' boxes.
+void end_projection(const ProjectionInParts& projection, int parts);
+// A frame's projection as project_frame would do it, not yet run: lit with
+// this frame's light where project_frame lights the points.
+ProjectionInParts start_frame_projection(float theta, float phi);
+
 // A row clamped into the viewport's rows.
 inline int clamp_row(int row) { return row < 0 ? 0 : row >= viewport_height ? viewport_height - 1 : row; }
 
@@ -139,3 +170,21 @@ enum class BandWork { draw_only, whole_frame };
 // bands of rows that the parts share out among themselves; light is read
 // only by FaceChoice::lit_here.
 void draw_faces_in_bands(Shading shading, FaceChoice choice, BandWork work, const LightPass& light);
+
+// How a frame's faces are drawn, as draw_frame would draw them, with what
+// has to be lit before the drawing already lit (a smooth frame's points lit
+// by its projection being taken as lit).
+struct FrameDrawing {
+    Shading shading;
+    FaceChoice choice;
+    LightPass light;
+};
+FrameDrawing start_frame_drawing();
+
+// draw_faces_in_bands in pieces, for a frame whose jobs are one job in
+// phases: the drawing readied (the cuts and counters for the part count,
+// which is more than one), then every share of the faces sorted into the
+// regions, then every part's drawing.
+void start_bands(const FrameDrawing& drawing, BandWork work);
+void sort_faces_share(int share, int parts);
+void draw_bands_of_part(int part);

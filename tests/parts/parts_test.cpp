@@ -2,7 +2,9 @@
 // part count, and what the parts wrote is seen when run_parts returns;
 // jobs follow each other straight away (workers still spinning) or after a
 // pause (workers asleep), and the count can change between jobs; an adapting
-// count gives up the parts after a job that lost a time slice waiting.
+// count gives up the parts after a job that lost a time slice waiting; and
+// the phases of a job in phases follow each other for every part.
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -92,6 +94,68 @@ TEST(RunPartsTest, AJobHeldUpByAPartSendsTheRestOfTheFrameToTheCaller) {
     EXPECT_EQ(part_count(), 1);
     set_part_count(wanted);
     EXPECT_EQ(part_count(), wanted);
+}
+
+// A job in phases: each part notes, as it begins a phase, how many parts
+// had finished the phase before; every one of them must have.
+constexpr int phases_run = 4;
+std::atomic<int> phase_finished[phases_run];
+int finished_seen[phases_run][max_parts];
+int phase_runs[phases_run][max_parts];
+
+void start_phases() {
+    for (int phase = 0; phase < phases_run; ++phase) {
+        phase_finished[phase] = 0;
+        for (int part = 0; part < max_parts; ++part) finished_seen[phase][part] = phase_runs[phase][part] = 0;
+    }
+}
+
+void note_phase(int phase, int part, int parts) {
+    finished_seen[phase][part] = phase > 0 ? phase_finished[phase - 1].load() : parts;
+    ++phase_runs[phase][part];
+    counts_seen[part] = parts;
+    phase_finished[phase].fetch_add(1);
+}
+
+TEST(RunPartsTest, EveryPartRunsEveryPhaseAfterAllPartsFinishedTheOneBefore) {
+    const int wanted = part_count();
+    for (bool in_turn : {false, true})
+        for (int parts : {1, 2, 3, 8}) {
+            SCOPED_TRACE(testing::Message() << parts << " parts" << (in_turn ? ", in turn" : ""));
+            set_part_count(parts);
+            set_parts_in_turn(in_turn);
+            for (int job = 0; job < 2000; ++job) {
+                start_phases();
+                run_parts_in_phases(phases_run, note_phase);
+                for (int phase = 0; phase < phases_run; ++phase)
+                    for (int part = 0; part < max_parts; ++part) {
+                        ASSERT_EQ(phase_runs[phase][part], part < parts ? 1 : 0)
+                            << "phase " << phase << " part " << part;
+                        if (part < parts) {
+                            ASSERT_EQ(finished_seen[phase][part], parts) << "phase " << phase;
+                        }
+                    }
+            }
+        }
+    set_parts_in_turn(false);
+    set_part_count(wanted);
+}
+
+// The calling thread waits for part 1 between the phases, and that wait is
+// time lost to the parts, not its own part's work: the count gives up.
+void phase_held_up_by_part_one(int phase, int part, int) {
+    if (phase == 0 && part == 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+TEST(RunPartsTest, AJobInPhasesHeldUpByAPartGivesUpTheParts) {
+    const int wanted = part_count();
+    set_part_count(4);
+    ASSERT_EQ(part_count(), 4);
+    adapt_part_count();
+    run_parts_in_phases(3, phase_held_up_by_part_one);
+    part_count_frame_done();
+    EXPECT_EQ(part_count(), 1);
+    set_part_count(wanted);
 }
 
 TEST(RunPartsTest, CountsAreKeptInRange) {
