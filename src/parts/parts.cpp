@@ -58,6 +58,10 @@ struct Workers {
 
 Workers workers;
 
+// Whether this thread is one of the workers; the calling thread's waits
+// for them are timed.
+thread_local bool on_worker = false;
+
 inline void cpu_pause() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -97,6 +101,7 @@ void* worker_main(void* argument) {
     const int part = static_cast<int>(reinterpret_cast<std::intptr_t>(argument));
     Seat& seat = workers.seats[part];
     std::uint32_t seen = first_seen[part];
+    on_worker = true;
     for (;;) {
         seen = wait_for_job(seat, seen);
         workers.job(workers.context, part, workers.parts);
@@ -165,18 +170,24 @@ void hand_out(PartJob job, const void* context, int parts) {
     }
 }
 
-// Waits until every part has finished phase `phase`: the parts wait for
-// each other as wait_for_parts waits for them.
-void wait_between_phases(int phase, int part, int parts) {
-    const bool timed = part == 0 && workers.adapting;
+// Spins until done() holds, yielding now and then as wait_for_parts does.
+// With the count adapting, the calling thread's wait is noted.
+template <class Done>
+void wait_for_others(const Done& done) {
+    const bool timed = !on_worker && workers.adapting;
     const std::int64_t start = timed ? clock_nanoseconds() : 0;
-    const int all = (phase + 1) * parts;
-    workers.arrived.fetch_add(1, std::memory_order_acq_rel);
-    for (int spins = 1; workers.arrived.load(std::memory_order_acquire) < all; ++spins) {
+    for (int spins = 1; !done(); ++spins) {
         cpu_pause();
         if (spins % 256 == 0) sched_yield();
     }
     if (timed) workers.caller_waited += clock_nanoseconds() - start;
+}
+
+// Waits until every part has finished phase `phase`.
+void wait_between_phases(int phase, int parts) {
+    const int all = (phase + 1) * parts;
+    if (workers.arrived.fetch_add(1, std::memory_order_acq_rel) + 1 == all) return;
+    wait_for_others([all] { return workers.arrived.load(std::memory_order_acquire) >= all; });
 }
 
 // A job in phases as one job of run_parts: each part runs its phases in turn.
@@ -184,12 +195,18 @@ struct Phases {
     PhasedJob job;
     const void* context;
     int phases;
+    unsigned begun_at_once;
 };
 
 void run_phases_of_part(const void* context, int part, int parts) {
     const Phases& phases = *static_cast<const Phases*>(context);
     for (int phase = 0; phase < phases.phases; ++phase) {
-        if (phase > 0) wait_between_phases(phase - 1, part, parts);
+        // A part begun at once still counts itself in, so that every
+        // phase's end is the same count of arrivals.
+        if (phase > 0 && (phases.begun_at_once >> phase & 1u) != 0)
+            workers.arrived.fetch_add(1, std::memory_order_relaxed);
+        else if (phase > 0)
+            wait_between_phases(phase - 1, parts);
         phases.job(phases.context, phase, part, parts);
     }
 }
@@ -254,13 +271,18 @@ void run_parts(PartJob job, const void* context) {
     note_job(workers.tuning, own_end - start - workers.caller_waited, clock_nanoseconds() - start);
 }
 
-void run_parts_in_phases(PhasedJob job, const void* context, int phases) {
+void wait_for_mark(const std::atomic<std::uint32_t>& mark, std::uint32_t value) {
+    if (mark.load(std::memory_order_acquire) == value) return;
+    wait_for_others([&mark, value] { return mark.load(std::memory_order_acquire) == value; });
+}
+
+void run_parts_in_phases(PhasedJob job, const void* context, int phases, unsigned begun_at_once) {
     const int parts = part_count();
     if (parts == 1 || workers.in_turn || (workers.adapting && workers.tuning.alone)) {
         for (int phase = 0; phase < phases; ++phase)
             for (int part = 0; part < parts; ++part) job(context, phase, part, parts);
         return;
     }
-    const Phases whole = {job, context, phases};
+    const Phases whole = {job, context, phases, begun_at_once};
     run_parts(run_phases_of_part, &whole);
 }

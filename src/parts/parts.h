@@ -2,6 +2,9 @@
 // machine's cores, each part given the job's input and a share of its work.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 // A job cut into parts: part runs from 0 to parts - 1, and parts are given
 // disjoint shares of the work. The results may not depend on how many parts
 // there are. context is the job's input (and where its parts put what they
@@ -51,18 +54,26 @@ void run_parts(Job job) {
 // handed out once for all its phases, and the parts wait for each other
 // between phases without going back to the calling thread. Where run_parts
 // would run the parts one after another, they run so phase by phase.
+// A phase whose bit is set in begun_at_once (bit 1 for phase 1, and so on)
+// is begun by each part as soon as it has finished the one before: its parts
+// wait (wait_for_mark) only for the pieces of the earlier phases they read.
 using PhasedJob = void (*)(const void* context, int phase, int part, int parts);
-void run_parts_in_phases(PhasedJob job, const void* context, int phases);
+void run_parts_in_phases(PhasedJob job, const void* context, int phases, unsigned begun_at_once = 0);
 
 // Runs job(phase, part, parts) as above, as run_parts(job) runs a callable.
 template <class Job>
-void run_parts_in_phases(int phases, Job job) {
+void run_parts_in_phases(int phases, unsigned begun_at_once, Job job) {
     run_parts_in_phases(
         [](const void* context, int phase, int part, int parts) {
             (*static_cast<const Job*>(context))(phase, part, parts);
         },
-        &job, phases);
+        &job, phases, begun_at_once);
 }
+
+// Waits until mark holds value (stored with release order by the part that
+// finished the piece it marks), as the parts wait for each other between
+// phases; what that part wrote before the store is then seen here.
+void wait_for_mark(const std::atomic<std::uint32_t>& mark, std::uint32_t value);
 
 // Where part `part` of `parts` begins in a job over count items; part p
 // takes the items from its start to the next part's.

@@ -94,6 +94,10 @@ struct alignas(64) BandsTaken {
     std::atomic<int> next;
 };
 
+struct alignas(64) ShareSorted {
+    std::atomic<std::uint32_t> mark{0};
+};
+
 // How the faces of a drawing are chosen and drawn. The sorting and drawing
 // loops read it into locals first: a face's mark, written as it is chosen,
 // could be these flags as far as the compiler knows.
@@ -113,10 +117,15 @@ struct BandPass {
     int parts;
     int bands_per_region;
     BandsTaken taken[max_parts];
+    // Each share's faces are sorted once its mark holds this drawing's
+    // number: the drawing of a region waits for each share's mark just
+    // before it reads the share's list, not for every share at once.
+    std::uint32_t number;
+    ShareSorted sorted[max_parts];
 };
 
 // The drawing in bands now running, read by every part.
-BandPass band_pass;
+BandPass band_pass{};
 
 // ---- The cuts -----------------------------------------------------------
 
@@ -340,6 +349,10 @@ void sort_part(const BandPass& pass, int share, int parts) {
     for (int region = 0; region < pass.parts; ++region) face_lists.sizes[share][region] = sizes[region];
 }
 
+void share_sorted(BandPass& pass, int share) { pass.sorted[share].mark.store(pass.number, std::memory_order_release); }
+
+void wait_for_share(const BandPass& pass, int share) { wait_for_mark(pass.sorted[share].mark, pass.number); }
+
 void sort_share(const BandPass& pass, int share, int parts) {
     switch (pass.how.choice) {
     case FaceChoice::by_mark:
@@ -420,6 +433,7 @@ void draw_rows(const BandPass& pass, int region, RowBand rows) {
     const int count = scene.num_triangles;
     FillingBatch batch{};
     for (int share = 0; share < pass.parts; ++share) {
+        wait_for_share(pass, share);
         const std::uint16_t* const list = face_lists.faces[region] + part_share_start(count, share, pass.parts);
         const int size = face_lists.sizes[share][region];
         for (int i = 0; i < size; ++i) {
@@ -513,9 +527,10 @@ void sum_work_changes(int part, int parts) {
 }
 
 // What is left of the part's own region, in one go; then the bands left in
-// the others'.
+// the others'. The first share is sorted after the frame's boxes are set,
+// which the clearing reads; the work is summed once every share is sorted.
 void draw_part(BandPass& pass, int part) {
-    sum_work_changes(part, pass.parts);
+    wait_for_share(pass, 0);
     const int bands = pass.bands_per_region;
     const int first = pass.taken[part].next.fetch_add(bands, std::memory_order_relaxed);
     if (first < bands) draw_bands(pass, part, first, bands);
@@ -527,6 +542,8 @@ void draw_part(BandPass& pass, int part) {
             draw_bands(pass, region, band, band + 1);
         }
     }
+    for (int share = 1; share < pass.parts; ++share) wait_for_share(pass, share);
+    sum_work_changes(part, pass.parts);
 }
 
 }  // namespace
@@ -560,8 +577,12 @@ void start_bands(const FrameDrawing& drawing, BandWork work) {
     keep_or_move_cuts(pass.parts);
     pass.bands_per_region = cuts.bands_per_region;
     for (int part = 0; part < pass.parts; ++part) pass.taken[part].next.store(0, std::memory_order_relaxed);
+    ++pass.number;
 }
 
-void sort_faces_share(int share, int parts) { sort_share(band_pass, share, parts); }
+void sort_faces_share(int share, int parts) {
+    sort_share(band_pass, share, parts);
+    share_sorted(band_pass, share);
+}
 
 void draw_bands_of_part(int part) { draw_part(band_pass, part); }

@@ -1,8 +1,9 @@
 // A whole frame handed out to the parts as one job in three phases: each
 // part projects its share of the points, sorts its share of the faces into
 // the regions of rows, and draws its region, the parts waiting for each
-// other between the phases instead of returning to the calling thread, which
-// would hand out the next job after its own work in between.
+// other between the phases (or for the pieces they read) instead of
+// returning to the calling thread, which would hand out the next job after
+// its own work in between.
 #include "render_internal.h"
 #include "parts/parts.h"
 #include "render.h"
@@ -22,7 +23,8 @@ struct FrameInParts {
 FrameInParts frame_in_parts;
 
 // The box and what the drawing reads of it are set by part 0 before it
-// sorts: the drawing begins after every part has sorted.
+// sorts its share. Each part begins to draw as soon as it has sorted, and
+// waits for each share's sorting only as it comes to that share's faces.
 void run_phase(int phase, int part, int parts) {
     FrameInParts& frame = frame_in_parts;
     switch (phase) {
@@ -59,5 +61,6 @@ void render_frame(float theta, float phi, void (*after_projection)()) {
     frame_in_parts.projection = start_frame_projection(theta, phi);
     frame_in_parts.after_projection = after_projection;
     start_bands(start_frame_drawing(), BandWork::whole_frame);
-    run_parts_in_phases(frame_phases, [](int phase, int part, int parts) { run_phase(phase, part, parts); });
+    run_parts_in_phases(frame_phases, 1u << drawing,
+                        [](int phase, int part, int parts) { run_phase(phase, part, parts); });
 }

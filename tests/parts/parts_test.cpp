@@ -126,7 +126,7 @@ TEST(RunPartsTest, EveryPartRunsEveryPhaseAfterAllPartsFinishedTheOneBefore) {
             set_parts_in_turn(in_turn);
             for (int job = 0; job < 2000; ++job) {
                 start_phases();
-                run_parts_in_phases(phases_run, note_phase);
+                run_parts_in_phases(phases_run, 0, note_phase);
                 for (int phase = 0; phase < phases_run; ++phase)
                     for (int part = 0; part < max_parts; ++part) {
                         ASSERT_EQ(phase_runs[phase][part], part < parts ? 1 : 0)
@@ -141,6 +141,50 @@ TEST(RunPartsTest, EveryPartRunsEveryPhaseAfterAllPartsFinishedTheOneBefore) {
     set_part_count(wanted);
 }
 
+// Phase 1 is begun at once: each part reads every part's phase 0 finding
+// after waiting for its mark, the later parts finishing phase 0 later; the
+// barrier before phase 2 still waits for every part's phase 1.
+std::atomic<std::uint32_t> found_marks[max_parts];
+std::uint32_t found[max_parts];
+std::uint32_t job_number = 0;
+bool all_found[max_parts];
+
+void mark_and_read(int phase, int part, int parts) {
+    if (phase == 0) {
+        for (int spin = 0; spin < part * 2000; ++spin) std::atomic_signal_fence(std::memory_order_seq_cst);
+        found[part] = job_number;
+        found_marks[part].store(job_number, std::memory_order_release);
+    } else if (phase == 1) {
+        bool all = true;
+        for (int other = 0; other < parts; ++other) {
+            wait_for_mark(found_marks[other], job_number);
+            all = all && found[other] == job_number;
+        }
+        all_found[part] = all;
+        phase_finished[1].fetch_add(1);
+    } else {
+        finished_seen[2][part] = phase_finished[1].load();
+    }
+}
+
+TEST(RunPartsTest, APhaseBegunAtOnceWaitsForTheMarksOfWhatItReads) {
+    const int wanted = part_count();
+    for (int parts : {2, 8}) {
+        SCOPED_TRACE(testing::Message() << parts << " parts");
+        set_part_count(parts);
+        for (int job = 0; job < 2000; ++job) {
+            start_phases();
+            ++job_number;
+            run_parts_in_phases(3, 1u << 1, mark_and_read);
+            for (int part = 0; part < parts; ++part) {
+                ASSERT_TRUE(all_found[part]) << "part " << part;
+                ASSERT_EQ(finished_seen[2][part], parts) << "part " << part;
+            }
+        }
+    }
+    set_part_count(wanted);
+}
+
 // The calling thread waits for part 1 between the phases, and that wait is
 // time lost to the parts, not its own part's work: the count gives up.
 void phase_held_up_by_part_one(int phase, int part, int) {
@@ -152,7 +196,7 @@ TEST(RunPartsTest, AJobInPhasesHeldUpByAPartGivesUpTheParts) {
     set_part_count(4);
     ASSERT_EQ(part_count(), 4);
     adapt_part_count();
-    run_parts_in_phases(3, phase_held_up_by_part_one);
+    run_parts_in_phases(3, 0, phase_held_up_by_part_one);
     part_count_frame_done();
     EXPECT_EQ(part_count(), 1);
     set_part_count(wanted);
