@@ -275,13 +275,15 @@ int greatest_lane(SetUpLanes v) {
 
 // What the drawing of each triangle needs besides its rows' spans.
 struct BatchRows {
-    std::int16_t top_y[batch_triangles];
     std::int16_t all[batch_triangles];  // rows drawn from the top row; 0 for a tall triangle
     // Of the rows drawn, the first and the end inside the band (first >= end:
-    // none), the row of the viewport where they begin, and whether one of
-    // them does not fit the short-span lanes.
+    // none), the row of the viewport where they begin and where that row
+    // starts in the colour buffer.
     std::int16_t band_first[batch_triangles], band_end[batch_triangles], band_top[batch_triangles];
-    std::int16_t unfit[batch_triangles];
+    std::uint16_t band_pixels[batch_triangles];
+    // All ones for a tall triangle, or one with a row drawn that does not
+    // fit the short-span lanes.
+    std::int16_t special[batch_triangles];
     OrderedCorners corners;             // for the tall ones
     Heights heights;
     SetUpLanes last_upper_row;  // rows of the upper half less one: later rows are the lower half's
@@ -313,7 +315,7 @@ void set_up_columns(const OrderedCorners& o, BatchRows& rows, RowSpans& spans) {
         put_lanes(spans.reciprocal[r], reciprocals_of(n));
         unfit |= ~fit & (row < rows.all_lanes);
     }
-    put_lanes(rows.unfit, unfit);
+    put_lanes(rows.special, unfit | (rows.all_lanes == 0));
 }
 
 // One quantity (depth or colour) of every row: its value at the span's left
@@ -360,7 +362,10 @@ void set_up_band_rows(RowBand band, SetUpLanes top, SetUpLanes all, BatchRows& r
     const SetUpLanes row_end = SetUpLanes(last >= top) & reinterpret_cast<SetUpLanes>(end_but_one + 1);
     put_lanes(rows.band_first, row_first);
     put_lanes(rows.band_end, row_end);
-    put_lanes(rows.band_top, wrapping_add(top, row_first));
+    const SetUpLanes y = wrapping_add(top, row_first);
+    put_lanes(rows.band_top, y);
+    // Within 16 bits unsigned for every row of the viewport.
+    put_lanes(rows.band_pixels, as_unsigned(y) * static_cast<std::uint16_t>(viewport_width));
 }
 
 // The rows a triangle draws: the upper half at least one, from the top row;
@@ -387,7 +392,6 @@ void set_up_batch(RowBand band, const TriangleBatch& batch, int first, BatchRows
                                               SetUpLanes{} + static_cast<std::int16_t>(smooth ? 0 : 1));
     SetUpLanes all = wrapping_add(upper_rows, pick_lanes(SetUpLanes(lower_rows > 0), lower_rows, SetUpLanes{} + 1));
     all &= ~tall & SetUpLanes(set_up_index < static_cast<std::int16_t>(batch.count - first));
-    put_lanes(rows.top_y, o.top.y);
     put_lanes(rows.all, all);
     rows.all_lanes = all;
     rows.row_count = greatest_lane(all);
@@ -428,11 +432,11 @@ template <bool smooth>
 // would read them again. Unless `checked`, every row fits the short-span
 // lanes.
 template <bool smooth, bool checked>
-[[gnu::always_inline]] inline void draw_rows(const RowSpans& spans, int i, int r, int end, int y,
+[[gnu::always_inline]] inline void draw_rows(const RowSpans& spans, int i, int r, int end, int y, int y_pixels,
                                              std::int16_t color) {
     const int top = y - r;
     std::int16_t* const* depth_row = depth_buffer + y;
-    std::uint8_t* pixel_row = color_buffer + y * viewport_width;
+    std::uint8_t* pixel_row = color_buffer + y_pixels;
     for (; r < end; ++r, ++depth_row, pixel_row += viewport_width) {
         const int fit = spans.fit[r][i];
         if (checked && fit < 0) {
@@ -466,17 +470,18 @@ void fill_triangles(RowBand band, const TriangleBatch& batch) {
         const int end = batch.count - first < set_up_width ? batch.count - first : set_up_width;
         for (int i = 0; i < end; ++i) {
             const std::int16_t color = batch.color[first + i];
-            if (rows.all[i] == 0) [[unlikely]] {
-                const OrderedCorners& o = rows.corners;
-                fill_edge_triangle<smooth>(vertex_of(o.top, i), vertex_of(o.middle, i), vertex_of(o.bottom, i), color,
-                                           band);
+            const int row_first = rows.band_first[i], row_end = rows.band_end[i], y = rows.band_top[i];
+            if (rows.special[i]) [[unlikely]] {
+                if (rows.all[i] == 0) {
+                    const OrderedCorners& o = rows.corners;
+                    fill_edge_triangle<smooth>(vertex_of(o.top, i), vertex_of(o.middle, i), vertex_of(o.bottom, i),
+                                               color, band);
+                } else {
+                    draw_rows<smooth, true>(spans, i, row_first, row_end, y, y * viewport_width, color);
+                }
                 continue;
             }
-            const int row_first = rows.band_first[i], row_end = rows.band_end[i], y = rows.band_top[i];
-            if (rows.unfit[i]) [[unlikely]]
-                draw_rows<smooth, true>(spans, i, row_first, row_end, y, color);
-            else
-                draw_rows<smooth, false>(spans, i, row_first, row_end, y, color);
+            draw_rows<smooth, false>(spans, i, row_first, row_end, y, rows.band_pixels[i], color);
         }
     }
 }
