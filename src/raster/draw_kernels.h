@@ -213,18 +213,39 @@ EdgeLanes edge_lanes(SetUpLanes top, SetUpLanes middle, SetUpLanes bottom, const
             lane_steppers(middle, h.lower, wrapping_sub(bottom, middle), h.lower_reciprocal)};
 }
 
-// A row's values of one quantity at the long end and the short end: the
-// short end is the upper edge's in the upper half's rows, the lower edge's
-// in the lanes where the lower half has begun (in_lower). The steppers then
-// move on a row; the lower edge only once its rows have begun.
+// A row's values of one quantity at the long end and the short end, row r
+// of the set-up: the short end is the upper edge's in the upper half's rows,
+// the lower edge's from the row where the lower half begins. The steppers
+// then move on a row. Where a blend is one instruction (sixteen-lane
+// set-ups), the upper edge's stepper is replaced by the lower edge's as its
+// first row comes, so that the lower one is only read; elsewhere both are
+// stepped, the lower one only once its rows have begun.
+constexpr bool short_edge_replaced = set_up_width == wide_lane_count;
+
 template <CarryRule rule>
-[[gnu::always_inline]] inline void edge_row(EdgeLanes& e, SetUpLanes in_lower, SetUpLanes& long_end,
+[[gnu::always_inline]] inline void edge_row(EdgeLanes& e, int r, SetUpLanes last_upper_row, SetUpLanes& long_end,
                                             SetUpLanes& short_end) {
+    const SetUpLanes row = SetUpLanes{} + static_cast<std::int16_t>(r);
     long_end = e.long_edge.value;
-    short_end = pick_lanes(in_lower, e.lower.value, e.upper.value);
     lane_step<rule>(e.long_edge);
-    lane_step<rule>(e.upper);
-    lane_step_where<rule>(e.lower, in_lower);
+    if constexpr (short_edge_replaced) {
+        const SetUpLanes lower_begins = row == wrapping_add(last_upper_row, SetUpLanes{} + 1);
+        LaneSteppers<SetUpLanes>& s = e.upper;
+        const LaneSteppers<SetUpLanes>& lower = e.lower;
+        s.value = pick_lanes(lower_begins, lower.value, s.value);
+        s.error = pick_lanes(lower_begins, lower.error, s.error);
+        s.remainder = pick_lanes(lower_begins, lower.remainder, s.remainder);
+        s.count = pick_lanes(lower_begins, lower.count, s.count);
+        s.quotient = pick_lanes(lower_begins, lower.quotient, s.quotient);
+        s.carry_step = pick_lanes(lower_begins, lower.carry_step, s.carry_step);
+        short_end = s.value;
+        lane_step<rule>(s);
+    } else {
+        const SetUpLanes in_lower = row > last_upper_row;
+        short_end = pick_lanes(in_lower, e.lower.value, e.upper.value);
+        lane_step<rule>(e.upper);
+        lane_step_where<rule>(e.lower, in_lower);
+    }
 }
 
 // Each row's span put in order and its steppers set up: the leftmost column,
@@ -298,9 +319,8 @@ void set_up_columns(const OrderedCorners& o, BatchRows& rows, RowSpans& spans) {
     SetUpLanes unfit{};
     for (int r = 0; r < rows.row_count; ++r) {
         const SetUpLanes row = SetUpLanes{} + static_cast<std::int16_t>(r);
-        const SetUpLanes in_lower = row > rows.last_upper_row;
         SetUpLanes lx, sx;
-        edge_row<rule>(x, in_lower, lx, sx);
+        edge_row<rule>(x, r, rows.last_upper_row, lx, sx);
         const SetUpLanes swap = lx < sx;
         const SetUpLanes n = negated_where(wrapping_sub(lx, sx), swap);
         const SetUpLanes left = pick_lanes(swap, lx, sx);
@@ -326,9 +346,8 @@ void set_up_quantity(SetUpLanes top, SetUpLanes middle, SetUpLanes bottom, const
                      std::int16_t (*quotient)[batch_triangles], std::int16_t (*carries)[batch_triangles]) {
     EdgeLanes e = edge_lanes(top, middle, bottom, rows.heights);
     for (int r = 0; r < rows.row_count; ++r) {
-        const SetUpLanes in_lower = SetUpLanes{} + static_cast<std::int16_t>(r) > rows.last_upper_row;
         SetUpLanes long_end, short_end;
-        edge_row<rule>(e, in_lower, long_end, short_end);
+        edge_row<rule>(e, r, rows.last_upper_row, long_end, short_end);
         const auto swap = lanes_at<SetUpLanes>(spans.swap[r]);
         const SetUpLanes delta = negated_where(wrapping_sub(long_end, short_end), swap);
         put_lanes(value[r], pick_lanes(swap, long_end, short_end));
