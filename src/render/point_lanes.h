@@ -170,16 +170,18 @@ KELVER_AVX2 bool project_four(Point* p, const PointLanes4& f, __m128i& box_words
                                 static_cast<std::int16_t>(_mm_extract_epi16(depths, 2)),
                                 static_cast<std::int16_t>(_mm_extract_epi16(depths, 4)),
                                 static_cast<std::int16_t>(_mm_extract_epi16(depths, 6))};
+    // Written out, so that each value goes from its lane straight to the point.
+#pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) {
         std::memcpy(&p[j].sx, &column_row[j], 4);  // sx then sy
         p[j].sz = sz[j];
     }
     if constexpr (lit) {
         const __m128i levels = _mm256_cvttpd_epi32(level);
-        p[0].level = static_cast<std::uint8_t>(_mm_extract_epi16(levels, 0));
-        p[1].level = static_cast<std::uint8_t>(_mm_extract_epi16(levels, 2));
-        p[2].level = static_cast<std::uint8_t>(_mm_extract_epi16(levels, 4));
-        p[3].level = static_cast<std::uint8_t>(_mm_extract_epi16(levels, 6));
+        p[0].level = static_cast<std::uint8_t>(_mm_extract_epi8(levels, 0));  // each lane's low byte
+        p[1].level = static_cast<std::uint8_t>(_mm_extract_epi8(levels, 4));
+        p[2].level = static_cast<std::uint8_t>(_mm_extract_epi8(levels, 8));
+        p[3].level = static_cast<std::uint8_t>(_mm_extract_epi8(levels, 12));
     }
     return true;
 }
