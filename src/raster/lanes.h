@@ -73,7 +73,7 @@ template <class V>
 // sign bits again, two instructions more in the span loop.
 [[gnu::always_inline]] inline WideLanes pick_lanes(WideLanes mask, WideLanes a, WideLanes b) {
     WideLanes picked;
-    asm("vpblendvb %3, %2, %1, %0" : "=x"(picked) : "x"(b), "x"(a), "x"(mask));
+    asm("vpblendvb %3, %2, %1, %0" : "=x"(picked) : "x"(b), "xm"(a), "x"(mask));
     return picked;
 }
 #endif
