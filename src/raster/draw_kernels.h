@@ -182,7 +182,7 @@ struct OrderedCorners {
     CornerLanes top, middle, bottom;
 };
 
-void order_corners(const TriangleBatch& batch, int first, OrderedCorners& ordered) {
+[[gnu::always_inline]] inline void order_corners(const TriangleBatch& batch, int first, OrderedCorners& ordered) {
     const CornerLanes p = corner_lanes(batch, 0, first), q = corner_lanes(batch, 1, first),
                       r = corner_lanes(batch, 2, first);
     const SetUpLanes q_above = q.y <= p.y;
@@ -207,7 +207,8 @@ struct Heights {
     UnsignedSetUpLanes long_reciprocal, upper_reciprocal, lower_reciprocal;
 };
 
-EdgeLanes edge_lanes(SetUpLanes top, SetUpLanes middle, SetUpLanes bottom, const Heights& h) {
+[[gnu::always_inline]] inline EdgeLanes edge_lanes(SetUpLanes top, SetUpLanes middle, SetUpLanes bottom,
+                                                   const Heights& h) {
     return {lane_steppers(top, h.long_edge, wrapping_sub(bottom, top), h.long_reciprocal),
             lane_steppers(top, h.upper, wrapping_sub(middle, top), h.upper_reciprocal),
             lane_steppers(middle, h.lower, wrapping_sub(bottom, middle), h.lower_reciprocal)};
@@ -341,7 +342,7 @@ void set_up_columns(const OrderedCorners& o, BatchRows& rows, RowSpans& spans) {
 // One quantity (depth or colour) of every row: its value at the span's left
 // end, its change to the right end, and that change's set-up over the span.
 template <CarryRule rule>
-void set_up_quantity(SetUpLanes top, SetUpLanes middle, SetUpLanes bottom, const BatchRows& rows, RowSpans& spans,
+[[gnu::always_inline]] inline void set_up_quantity(SetUpLanes top, SetUpLanes middle, SetUpLanes bottom, const BatchRows& rows, RowSpans& spans,
                      std::int16_t (*value)[batch_triangles], std::int16_t (*change)[batch_triangles],
                      std::int16_t (*quotient)[batch_triangles], std::int16_t (*carries)[batch_triangles]) {
     EdgeLanes e = edge_lanes(top, middle, bottom, rows.heights);
