@@ -457,6 +457,11 @@ template <bool smooth, bool checked>
     const int top = y - r;
     std::int16_t* const* depth_row = depth_buffer + y;
     std::uint8_t* pixel_row = color_buffer + y_pixels;
+#if defined(__AVX2__)
+    // Two rows a turn share the loop's steps; with eight-lane spans, whose
+    // length takes a branch, that came to more instructions, not fewer.
+#pragma GCC unroll 2
+#endif
     for (; r < end; ++r, ++depth_row, pixel_row += viewport_width) {
         const int fit = spans.fit[r][i];
         if (checked && fit < 0) {
