@@ -139,6 +139,16 @@ void fill_edge_triangle(const Vertex& top, const Vertex& middle, const Vertex& b
 
 // ---- Triangles of at most sixteen rows, one to a lane ---------------------------
 
+// The loops over a batch's rows take two rows a turn where a register holds
+// sixteen lanes, sharing the loop's own steps; with eight lanes (a batch in
+// two halves, eight-lane spans whose length takes a branch) that came to
+// more instructions, not fewer.
+#if defined(__AVX2__)
+#define KELVER_TWO_ROWS_A_TURN _Pragma("GCC unroll 2")
+#else
+#define KELVER_TWO_ROWS_A_TURN
+#endif
+
 // The lanes of a set-up: sixteen where a register holds them, else eight (a
 // batch is then set up in two halves), so that no comparison of lanes is
 // split into single values.
@@ -318,6 +328,7 @@ template <CarryRule rule>
 void set_up_columns(const OrderedCorners& o, BatchRows& rows, RowSpans& spans) {
     EdgeLanes x = edge_lanes(o.top.x, o.middle.x, o.bottom.x, rows.heights);
     SetUpLanes unfit{};
+    KELVER_TWO_ROWS_A_TURN
     for (int r = 0; r < rows.row_count; ++r) {
         const SetUpLanes row = SetUpLanes{} + static_cast<std::int16_t>(r);
         SetUpLanes lx, sx;
@@ -346,6 +357,7 @@ template <CarryRule rule>
                      std::int16_t (*value)[batch_triangles], std::int16_t (*change)[batch_triangles],
                      std::int16_t (*quotient)[batch_triangles], std::int16_t (*carries)[batch_triangles]) {
     EdgeLanes e = edge_lanes(top, middle, bottom, rows.heights);
+    KELVER_TWO_ROWS_A_TURN
     for (int r = 0; r < rows.row_count; ++r) {
         SetUpLanes long_end, short_end;
         edge_row<rule>(e, r, rows.last_upper_row, long_end, short_end);
@@ -457,11 +469,7 @@ template <bool smooth, bool checked>
     const int top = y - r;
     std::int16_t* const* depth_row = depth_buffer + y;
     std::uint8_t* pixel_row = color_buffer + y_pixels;
-#if defined(__AVX2__)
-    // Two rows a turn share the loop's steps; with eight-lane spans, whose
-    // length takes a branch, that came to more instructions, not fewer.
-#pragma GCC unroll 2
-#endif
+    KELVER_TWO_ROWS_A_TURN
     for (; r < end; ++r, ++depth_row, pixel_row += viewport_width) {
         const int fit = spans.fit[r][i];
         if (checked && fit < 0) {
@@ -519,3 +527,5 @@ constexpr RasterKernels kernels_named(const char* name) {
 }
 
 }  // namespace
+
+#undef KELVER_TWO_ROWS_A_TURN
