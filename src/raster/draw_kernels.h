@@ -353,9 +353,12 @@ void set_up_columns(const OrderedCorners& o, BatchRows& rows, RowSpans& spans) {
 // One quantity (depth or colour) of every row: its value at the span's left
 // end, its change to the right end, and that change's set-up over the span.
 template <CarryRule rule>
-[[gnu::always_inline]] inline void set_up_quantity(SetUpLanes top, SetUpLanes middle, SetUpLanes bottom, const BatchRows& rows, RowSpans& spans,
-                     std::int16_t (*value)[batch_triangles], std::int16_t (*change)[batch_triangles],
-                     std::int16_t (*quotient)[batch_triangles], std::int16_t (*carries)[batch_triangles]) {
+[[gnu::always_inline]] inline void set_up_quantity(SetUpLanes top, SetUpLanes middle, SetUpLanes bottom,
+                                                   const BatchRows& rows, RowSpans& spans,
+                                                   std::int16_t (*value)[batch_triangles],
+                                                   std::int16_t (*change)[batch_triangles],
+                                                   std::int16_t (*quotient)[batch_triangles],
+                                                   std::int16_t (*carries)[batch_triangles]) {
     EdgeLanes e = edge_lanes(top, middle, bottom, rows.heights);
     KELVER_TWO_ROWS_A_TURN
     for (int r = 0; r < rows.row_count; ++r) {
