@@ -167,14 +167,62 @@ struct CornerLanes {
     SetUpLanes x, y, z, c;
 };
 
-// Corner k of the triangles from `first` on.
-CornerLanes corner_lanes(const TriangleBatch& batch, int k, int first) {
-    CornerLanes corner;
-    __builtin_memcpy(&corner.x, batch.x[k] + first, sizeof corner.x);
-    __builtin_memcpy(&corner.y, batch.y[k] + first, sizeof corner.y);
-    __builtin_memcpy(&corner.z, batch.z[k] + first, sizeof corner.z);
-    __builtin_memcpy(&corner.c, batch.c[k] + first, sizeof corner.c);
-    return corner;
+// The batch's corners, four values each, turned into lanes of one value by
+// interleaving words: two corners in a register (on sixteen-lane builds the
+// same two of the last eight triangles beside them, as the interleavings of
+// 256-bit registers keep to their halves), then their words two by two,
+// four by four, and the halves of two registers.
+#if defined(__AVX2__)
+[[gnu::always_inline]] inline SetUpLanes two_corners(const BatchCorner* corner) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(corner));
+    const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(corner + 8));
+    return reinterpret_cast<SetUpLanes>(_mm256_inserti128_si256(_mm256_castsi128_si256(first), last, 1));
+}
+[[gnu::always_inline]] inline SetUpLanes low_words(SetUpLanes a, SetUpLanes b) {
+    return reinterpret_cast<SetUpLanes>(_mm256_unpacklo_epi16(reinterpret_cast<__m256i>(a), reinterpret_cast<__m256i>(b)));
+}
+[[gnu::always_inline]] inline SetUpLanes high_words(SetUpLanes a, SetUpLanes b) {
+    return reinterpret_cast<SetUpLanes>(_mm256_unpackhi_epi16(reinterpret_cast<__m256i>(a), reinterpret_cast<__m256i>(b)));
+}
+[[gnu::always_inline]] inline SetUpLanes low_halves(SetUpLanes a, SetUpLanes b) {
+    return reinterpret_cast<SetUpLanes>(_mm256_unpacklo_epi64(reinterpret_cast<__m256i>(a), reinterpret_cast<__m256i>(b)));
+}
+[[gnu::always_inline]] inline SetUpLanes high_halves(SetUpLanes a, SetUpLanes b) {
+    return reinterpret_cast<SetUpLanes>(_mm256_unpackhi_epi64(reinterpret_cast<__m256i>(a), reinterpret_cast<__m256i>(b)));
+}
+#else
+[[gnu::always_inline]] inline SetUpLanes two_corners(const BatchCorner* corner) {
+    SetUpLanes lanes;
+    __builtin_memcpy(&lanes, corner, sizeof lanes);
+    return lanes;
+}
+[[gnu::always_inline]] inline SetUpLanes low_words(SetUpLanes a, SetUpLanes b) {
+    return __builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11);
+}
+[[gnu::always_inline]] inline SetUpLanes high_words(SetUpLanes a, SetUpLanes b) {
+    return __builtin_shufflevector(a, b, 4, 12, 5, 13, 6, 14, 7, 15);
+}
+[[gnu::always_inline]] inline SetUpLanes low_halves(SetUpLanes a, SetUpLanes b) {
+    return __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11);
+}
+[[gnu::always_inline]] inline SetUpLanes high_halves(SetUpLanes a, SetUpLanes b) {
+    return __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15);
+}
+#endif
+
+// Corner k of the triangles from `first` on. Corners 0 and 2 interleaved
+// give x0 x2 y0 y2 z0 z2 c0 c2; with 1 and 3 so interleaved, again x0 x1
+// x2 x3 y0 .. y3; and with 4 to 7 so, the halves hold x0 .. x7 and the rest.
+[[gnu::always_inline]] inline CornerLanes corner_lanes(const TriangleBatch& batch, int k, int first) {
+    const BatchCorner* const corner = batch.corners[k] + first;
+    const SetUpLanes a = two_corners(corner), b = two_corners(corner + 2), c = two_corners(corner + 4),
+                     d = two_corners(corner + 6);
+    const SetUpLanes ab_low = low_words(a, b), ab_high = high_words(a, b);
+    const SetUpLanes cd_low = low_words(c, d), cd_high = high_words(c, d);
+    const SetUpLanes xy_first = low_words(ab_low, ab_high), zc_first = high_words(ab_low, ab_high);
+    const SetUpLanes xy_last = low_words(cd_low, cd_high), zc_last = high_words(cd_low, cd_high);
+    return {low_halves(xy_first, xy_last), high_halves(xy_first, xy_last), low_halves(zc_first, zc_last),
+            high_halves(zc_first, zc_last)};
 }
 
 CornerLanes pick_corners(SetUpLanes which, const CornerLanes& a, const CornerLanes& b) {

@@ -144,12 +144,15 @@ void fill_triangle_flat_rows(RowBand band, std::int16_t x0, std::int16_t y0, std
 // Up to sixteen triangles drawn one after another, in the order given, as
 // the calls above would draw them one by one on the rows of the band; their
 // set-ups are made all at once, one triangle to a lane. Corner k of triangle
-// i is (x[k][i], y[k][i], z[k][i], c[k][i]); a flat triangle's colour is
-// color[i] and its corners' c are not read. The draw passes fill a batch
-// face by face.
+// i is corners[k][i]; a flat triangle's colour is color[i] and its corners'
+// c are not read. The draw passes fill a batch face by face, each corner
+// copied whole, eight bytes, from its point's projection.
 constexpr int batch_triangles = 16;
+struct BatchCorner {
+    std::int16_t x, y, z, c;  // column, row, depth, colour
+};
 struct TriangleBatch {
-    std::int16_t x[3][batch_triangles], y[3][batch_triangles], z[3][batch_triangles], c[3][batch_triangles];
+    BatchCorner corners[3][batch_triangles];
     std::int16_t color[batch_triangles];
     int count;  // triangles 0..count-1 are drawn
 };

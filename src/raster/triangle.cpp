@@ -17,13 +17,9 @@ TriangleBatch batch_of_one(std::int16_t x0, std::int16_t y0, std::int16_t z0, st
                            std::int16_t y1, std::int16_t z1, std::int16_t c1, std::int16_t x2, std::int16_t y2,
                            std::int16_t z2, std::int16_t c2, std::int16_t color) {
     TriangleBatch batch{};
-    const std::int16_t xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, zs[3] = {z0, z1, z2}, cs[3] = {c0, c1, c2};
-    for (int k = 0; k < 3; ++k) {
-        batch.x[k][0] = xs[k];
-        batch.y[k][0] = ys[k];
-        batch.z[k][0] = zs[k];
-        batch.c[k][0] = cs[k];
-    }
+    batch.corners[0][0] = {x0, y0, z0, c0};
+    batch.corners[1][0] = {x1, y1, z1, c1};
+    batch.corners[2][0] = {x2, y2, z2, c2};
     batch.color[0] = color;
     batch.count = 1;
     return batch;

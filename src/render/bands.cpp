@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #include "face_lanes.h"
@@ -367,49 +368,50 @@ void sort_share(const BandPass& pass, int share, int parts) {
 // ---- Drawing the bands ----------------------------------------------------
 
 // A batch being filled. A smooth face's corners first hold their points'
-// levels, and the face's reflectance is kept beside them: the corners'
-// colours are formed for the whole batch at once before it is drawn.
+// levels, and the face's reflectance is kept beside them, in the word of
+// each corner record that holds the level: the corners' colours are formed
+// for the whole batch at once before it is drawn.
 struct FillingBatch {
     TriangleBatch batch;
-    std::uint16_t reflectance[batch_triangles];
+    std::uint16_t reflectance[batch_triangles][4];  // [i][3]; the other words stay 0
 };
 
-// A face's corners put into the next lane of the batch, corner by corner
-// written out, so that nothing of the face goes through memory on the way.
-template <bool smooth>
+// A point's projection and level as a batch corner, one eight-byte copy.
+static_assert(sizeof(BatchCorner) == 8 && offsetof(Point, sy) == offsetof(Point, sx) + 2 &&
+              offsetof(Point, sz) == offsetof(Point, sx) + 4 && offsetof(Point, level) == offsetof(Point, sx) + 6);
+
 [[gnu::always_inline]] inline void add_corner(TriangleBatch& batch, int k, int i, const Point& p) {
-    batch.x[k][i] = p.sx;
-    batch.y[k][i] = p.sy;
-    batch.z[k][i] = p.sz;
-    if constexpr (smooth) batch.c[k][i] = p.level;
+    __builtin_memcpy(&batch.corners[k][i], &p.sx, sizeof(BatchCorner));
 }
 
 template <bool smooth>
 [[gnu::always_inline]] inline void add_face(FillingBatch& filling, const Triangle& face, const Point* points) {
     TriangleBatch& batch = filling.batch;
     const int i = batch.count++;
-    add_corner<smooth>(batch, 0, i, points[face.pt0]);
-    add_corner<smooth>(batch, 1, i, points[face.pt1]);
-    add_corner<smooth>(batch, 2, i, points[face.pt2]);
+    add_corner(batch, 0, i, points[face.pt0]);
+    add_corner(batch, 1, i, points[face.pt1]);
+    add_corner(batch, 2, i, points[face.pt2]);
     batch.color[i] = face.color;
-    if constexpr (smooth) filling.reflectance[i] = face.reflectance;
+    if constexpr (smooth) filling.reflectance[i][3] = face.reflectance;
 }
 
 // Every corner's colour in its face: the face's reflectance times the
 // point's level, shifted down 8 (the product of two bytes fits 16 bits
-// unsigned, so the colour is 0..254); sixteen lanes at a time, lanes past
-// the batch's count holding values never read.
-using BatchLanes = std::uint16_t __attribute__((vector_size(2 * batch_triangles)));
+// unsigned, so the colour is 0..254); four corners at a time, their other
+// words kept as they are (their reflectance words are 0), lanes past the
+// batch's count holding values never read.
+using CornerWords = std::uint16_t __attribute__((vector_size(32)));
 
 void colour_corners(FillingBatch& filling) {
-    BatchLanes reflectance;
-    __builtin_memcpy(&reflectance, filling.reflectance, sizeof reflectance);
-    for (auto& corner : filling.batch.c) {
-        BatchLanes level;
-        __builtin_memcpy(&level, corner, sizeof level);
-        const BatchLanes color = (reflectance * level) >> 8;
-        __builtin_memcpy(corner, &color, sizeof color);
-    }
+    constexpr CornerWords level_words = {0, 0, 0, 0xffff, 0, 0, 0, 0xffff, 0, 0, 0, 0xffff, 0, 0, 0, 0xffff};
+    for (auto& corners : filling.batch.corners)
+        for (int i = 0; i < batch_triangles; i += 4) {
+            CornerWords reflectance, words;
+            __builtin_memcpy(&reflectance, filling.reflectance[i], sizeof reflectance);
+            __builtin_memcpy(&words, &corners[i], sizeof words);
+            words = (words & ~level_words) | ((words * reflectance) >> 8);
+            __builtin_memcpy(&corners[i], &words, sizeof words);
+        }
 }
 
 template <bool smooth>

@@ -13,8 +13,11 @@ struct Point {
     float x, y, z;        // model coordinates; centred and scaled in place
     float nx, ny, nz;     // vertex normal: mean of its faces' normals, not rescaled
     std::int16_t face_count;  // face corners that use this point
-    std::uint8_t level;   // smooth light level, 0..255
-    std::int16_t sx, sy, sz;  // viewport column, row and depth of the projection
+    // The viewport column, row and depth of the projection and the smooth
+    // light level side by side: the raster's batches take a corner as these
+    // eight bytes in one read.
+    std::int16_t sx, sy, sz;
+    std::uint16_t level;  // 0..255
 };
 
 struct Triangle {

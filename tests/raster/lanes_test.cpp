@@ -255,10 +255,10 @@ TEST(Lanes, BatchesDrawAsThePlainRasteriserInOrder) {
                 if (!smooth) b.c = c.c = a.c;
                 const Corner three[3] = {a, b, c};
                 for (int j = 0; j < 3; ++j) {
-                    batch.x[j][i] = static_cast<std::int16_t>(three[j].x);
-                    batch.y[j][i] = static_cast<std::int16_t>(three[j].y);
-                    batch.z[j][i] = static_cast<std::int16_t>(three[j].z);
-                    batch.c[j][i] = static_cast<std::int16_t>(smooth ? three[j].c : random() % 256);
+                    batch.corners[j][i] = {static_cast<std::int16_t>(three[j].x),
+                                           static_cast<std::int16_t>(three[j].y),
+                                           static_cast<std::int16_t>(three[j].z),
+                                           static_cast<std::int16_t>(smooth ? three[j].c : random() % 256)};
                     corners.push_back(three[j]);
                 }
                 batch.color[i] = static_cast<std::int16_t>(a.c);
