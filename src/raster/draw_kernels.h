@@ -240,9 +240,22 @@ struct OrderedCorners {
     CornerLanes top, middle, bottom;
 };
 
+// A corner's colour from its level and its triangle's reflectance.
+[[gnu::always_inline]] inline void colour_from_level(CornerLanes& corner, UnsignedSetUpLanes reflectance) {
+    corner.c = reinterpret_cast<SetUpLanes>((as_unsigned(corner.c) * reflectance) >> 8);
+}
+
+// A lit batch's corners hold levels: their colours are formed first.
+template <bool lit>
 [[gnu::always_inline]] inline void order_corners(const TriangleBatch& batch, int first, OrderedCorners& ordered) {
-    const CornerLanes p = corner_lanes(batch, 0, first), q = corner_lanes(batch, 1, first),
-                      r = corner_lanes(batch, 2, first);
+    CornerLanes p = corner_lanes(batch, 0, first), q = corner_lanes(batch, 1, first), r = corner_lanes(batch, 2, first);
+    if constexpr (lit) {
+        UnsignedSetUpLanes reflectance;
+        __builtin_memcpy(&reflectance, batch.reflectance + first, sizeof reflectance);
+        colour_from_level(p, reflectance);
+        colour_from_level(q, reflectance);
+        colour_from_level(r, reflectance);
+    }
     const SetUpLanes q_above = q.y <= p.y;
     const SetUpLanes swap_pr = pick_lanes(q_above, SetUpLanes(r.y <= q.y), SetUpLanes(r.y <= p.y));
     const SetUpLanes swap_pq = q_above & ~swap_pr;
@@ -458,10 +471,10 @@ void set_up_band_rows(RowBand band, SetUpLanes top, SetUpLanes all, BatchRows& r
 // left to the edge walk. Then every row of every triangle, as many as the
 // tallest has, is stepped and its span set up, one quantity at a time so
 // that the steppers of one stay in registers.
-template <bool smooth>
+template <bool smooth, bool lit>
 void set_up_batch(RowBand band, const TriangleBatch& batch, int first, BatchRows& rows, RowSpans& spans) {
     constexpr CarryRule rule = smooth ? CarryRule::strict : CarryRule::inclusive;
-    order_corners(batch, first, rows.corners);
+    order_corners<lit>(batch, first, rows.corners);
     const OrderedCorners& o = rows.corners;
     Heights& h = rows.heights;
     h.long_edge = wrapping_sub(o.bottom.y, o.top.y);
@@ -544,13 +557,14 @@ template <bool smooth, bool checked>
 Vertex vertex_of(const CornerLanes& corner, int i) { return {corner.x[i], corner.y[i], corner.z[i], corner.c[i]}; }
 
 // The batch's triangles in order, each drawing only its rows inside the band;
-// triangles first.. of the batch in lane 0.. of a set-up.
-template <bool smooth>
+// triangles first.. of the batch in lane 0.. of a set-up. Lit triangles are
+// smooth.
+template <bool smooth, bool lit = false>
 void fill_triangles(RowBand band, const TriangleBatch& batch) {
     for (int first = 0; first < batch.count; first += set_up_width) {
         BatchRows rows;
         RowSpans spans;
-        set_up_batch<smooth>(band, batch, first, rows, spans);
+        set_up_batch<smooth, lit>(band, batch, first, rows, spans);
         const int end = batch.count - first < set_up_width ? batch.count - first : set_up_width;
         for (int i = 0; i < end; ++i) {
             const std::int16_t color = batch.color[first + i];
@@ -572,9 +586,15 @@ void fill_triangles(RowBand band, const TriangleBatch& batch) {
 
 void fill_triangles_smooth_kernel(RowBand band, const TriangleBatch& batch) { fill_triangles<true>(band, batch); }
 void fill_triangles_flat_kernel(RowBand band, const TriangleBatch& batch) { fill_triangles<false>(band, batch); }
+void fill_triangles_lit_kernel(RowBand band, const TriangleBatch& batch) { fill_triangles<true, true>(band, batch); }
 
 constexpr RasterKernels kernels_named(const char* name) {
-    return {name, span_smooth_kernel, span_flat_kernel, fill_triangles_smooth_kernel, fill_triangles_flat_kernel};
+    return {name,
+            span_smooth_kernel,
+            span_flat_kernel,
+            fill_triangles_smooth_kernel,
+            fill_triangles_flat_kernel,
+            fill_triangles_lit_kernel};
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ struct RasterKernels {
                       std::int16_t y);
     void (*fill_triangles_smooth)(RowBand band, const TriangleBatch& batch);
     void (*fill_triangles_flat)(RowBand band, const TriangleBatch& batch);
+    void (*fill_triangles_lit)(RowBand band, const TriangleBatch& batch);
 };
 
 extern RasterKernels raster_kernels;  // the build in use, chosen before main

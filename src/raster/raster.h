@@ -154,10 +154,15 @@ struct BatchCorner {
 struct TriangleBatch {
     BatchCorner corners[3][batch_triangles];
     std::int16_t color[batch_triangles];
+    std::uint16_t reflectance[batch_triangles];  // read only by fill_triangles_lit_rows
     int count;  // triangles 0..count-1 are drawn
 };
 void fill_triangles_smooth_rows(RowBand band, const TriangleBatch& batch);
 void fill_triangles_flat_rows(RowBand band, const TriangleBatch& batch);
+// Smooth triangles whose corners' c hold light levels, 0..255: a corner's
+// colour is its level times its triangle's reflectance (0..255), shifted
+// down 8, formed in the set-up's lanes.
+void fill_triangles_lit_rows(RowBand band, const TriangleBatch& batch);
 
 // ---- For tests and benchmarks ---------------------------------------------
 

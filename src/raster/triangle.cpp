@@ -55,3 +55,5 @@ void fill_triangles_smooth_rows(RowBand band, const TriangleBatch& batch) {
 }
 
 void fill_triangles_flat_rows(RowBand band, const TriangleBatch& batch) { raster_kernels.fill_triangles_flat(band, batch); }
+
+void fill_triangles_lit_rows(RowBand band, const TriangleBatch& batch) { raster_kernels.fill_triangles_lit(band, batch); }

@@ -367,16 +367,9 @@ void sort_share(const BandPass& pass, int share, int parts) {
 
 // ---- Drawing the bands ----------------------------------------------------
 
-// A batch being filled. A smooth face's corners first hold their points'
-// levels, and the face's reflectance is kept beside them, in the word of
-// each corner record that holds the level: the corners' colours are formed
-// for the whole batch at once before it is drawn.
-struct FillingBatch {
-    TriangleBatch batch;
-    std::uint16_t reflectance[batch_triangles][4];  // [i][3]; the other words stay 0
-};
-
-// A point's projection and level as a batch corner, one eight-byte copy.
+// A point's projection and level as a batch corner, one eight-byte copy. A
+// smooth face's corners hold their points' levels and its reflectance is
+// kept beside them: the raster forms the corners' colours in its lanes.
 static_assert(sizeof(BatchCorner) == 8 && offsetof(Point, sy) == offsetof(Point, sx) + 2 &&
               offsetof(Point, sz) == offsetof(Point, sx) + 4 && offsetof(Point, level) == offsetof(Point, sx) + 6);
 
@@ -385,44 +378,22 @@ static_assert(sizeof(BatchCorner) == 8 && offsetof(Point, sy) == offsetof(Point,
 }
 
 template <bool smooth>
-[[gnu::always_inline]] inline void add_face(FillingBatch& filling, const Triangle& face, const Point* points) {
-    TriangleBatch& batch = filling.batch;
+[[gnu::always_inline]] inline void add_face(TriangleBatch& batch, const Triangle& face, const Point* points) {
     const int i = batch.count++;
     add_corner(batch, 0, i, points[face.pt0]);
     add_corner(batch, 1, i, points[face.pt1]);
     add_corner(batch, 2, i, points[face.pt2]);
     batch.color[i] = face.color;
-    if constexpr (smooth) filling.reflectance[i][3] = face.reflectance;
-}
-
-// Every corner's colour in its face: the face's reflectance times the
-// point's level, shifted down 8 (the product of two bytes fits 16 bits
-// unsigned, so the colour is 0..254); four corners at a time, their other
-// words kept as they are (their reflectance words are 0), lanes past the
-// batch's count holding values never read.
-using CornerWords = std::uint16_t __attribute__((vector_size(32)));
-
-void colour_corners(FillingBatch& filling) {
-    constexpr CornerWords level_words = {0, 0, 0, 0xffff, 0, 0, 0, 0xffff, 0, 0, 0, 0xffff, 0, 0, 0, 0xffff};
-    for (auto& corners : filling.batch.corners)
-        for (int i = 0; i < batch_triangles; i += 4) {
-            CornerWords reflectance, words;
-            __builtin_memcpy(&reflectance, filling.reflectance[i], sizeof reflectance);
-            __builtin_memcpy(&words, &corners[i], sizeof words);
-            words = (words & ~level_words) | ((words * reflectance) >> 8);
-            __builtin_memcpy(&corners[i], &words, sizeof words);
-        }
+    if constexpr (smooth) batch.reflectance[i] = face.reflectance;
 }
 
 template <bool smooth>
-void draw_batch(RowBand rows, FillingBatch& filling) {
-    if constexpr (smooth) {
-        colour_corners(filling);
-        fill_triangles_smooth_rows(rows, filling.batch);
-    } else {
-        fill_triangles_flat_rows(rows, filling.batch);
-    }
-    filling.batch.count = 0;
+void draw_batch(RowBand rows, TriangleBatch& batch) {
+    if constexpr (smooth)
+        fill_triangles_lit_rows(rows, batch);
+    else
+        fill_triangles_flat_rows(rows, batch);
+    batch.count = 0;
 }
 
 // The region's faces that reach the rows, in model order, handed to the
@@ -433,7 +404,7 @@ void draw_rows(const BandPass& pass, int region, RowBand rows) {
     const Triangle* const triangles = scene.triangles;
     const Point* const points = scene.points;
     const int count = scene.num_triangles;
-    FillingBatch batch{};
+    TriangleBatch batch{};
     for (int share = 0; share < pass.parts; ++share) {
         wait_for_share(pass, share);
         const std::uint16_t* const list = face_lists.faces[region] + part_share_start(count, share, pass.parts);
@@ -445,10 +416,10 @@ void draw_rows(const BandPass& pass, int region, RowBand rows) {
                 if (reach.top > rows.last || reach.below < rows.first) continue;
             }
             add_face<smooth>(batch, face, points);
-            if (batch.batch.count == batch_triangles) draw_batch<smooth>(rows, batch);
+            if (batch.count == batch_triangles) draw_batch<smooth>(rows, batch);
         }
     }
-    if (batch.batch.count > 0) draw_batch<smooth>(rows, batch);
+    if (batch.count > 0) draw_batch<smooth>(rows, batch);
 }
 
 // The steady clock, read twice for each band a part takes.
@@ -486,12 +457,12 @@ void draw_alone(const FaceChoosing& choosing) {
     Triangle* const triangles = scene.triangles;
     const Point* const points = scene.points;
     const int count = scene.num_triangles;
-    FillingBatch batch{};
+    TriangleBatch batch{};
     for_faces_chosen<choice>(how, triangles, 0, count, [&](int i) {
         add_face<smooth>(batch, triangles[i], points);
-        if (batch.batch.count == batch_triangles) draw_batch<smooth>(all_rows, batch);
+        if (batch.count == batch_triangles) draw_batch<smooth>(all_rows, batch);
     });
-    if (batch.batch.count > 0) draw_batch<smooth>(all_rows, batch);
+    if (batch.count > 0) draw_batch<smooth>(all_rows, batch);
 }
 
 template <bool smooth>

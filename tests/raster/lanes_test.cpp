@@ -229,11 +229,14 @@ TEST(Lanes, TrianglesDrawnInBandsAreTheWholeTriangles) {
 // Batches of up to sixteen triangles, small, tall and of every shape, one per
 // lane of a set-up, drawn band by band: each band's rows are the rows the
 // triangles draw there one after another in the order given, whatever lane
-// a triangle takes and whatever its neighbours in the batch are.
+// a triangle takes and whatever its neighbours in the batch are. A lit
+// batch's corners hold levels, each coloured by its triangle's reflectance.
 TEST(Lanes, BatchesDrawAsThePlainRasteriserInOrder) {
     std::mt19937 random(31);
-    for (bool smooth : {false, true}) {
-        SCOPED_TRACE(smooth ? "smooth" : "flat");
+    enum class Kind { flat, smooth, lit };
+    for (Kind kind : {Kind::flat, Kind::smooth, Kind::lit}) {
+        const bool smooth = kind != Kind::flat;
+        SCOPED_TRACE(kind == Kind::flat ? "flat" : kind == Kind::smooth ? "smooth" : "lit");
         Buffers plain;
         start_buffers(plain, random);
         for (int k = 0; k < 3000; ++k) {
@@ -253,12 +256,14 @@ TEST(Lanes, BatchesDrawAsThePlainRasteriserInOrder) {
                 if (random() % 7 == 0) b.y = a.y;
                 if (random() % 11 == 0) c.y = b.y;
                 if (!smooth) b.c = c.c = a.c;
-                const Corner three[3] = {a, b, c};
+                Corner three[3] = {a, b, c};
+                batch.reflectance[i] = static_cast<std::uint16_t>(random() % 256);
                 for (int j = 0; j < 3; ++j) {
                     batch.corners[j][i] = {static_cast<std::int16_t>(three[j].x),
                                            static_cast<std::int16_t>(three[j].y),
                                            static_cast<std::int16_t>(three[j].z),
                                            static_cast<std::int16_t>(smooth ? three[j].c : random() % 256)};
+                    if (kind == Kind::lit) three[j].c = three[j].c * batch.reflectance[i] >> 8;
                     corners.push_back(three[j]);
                 }
                 batch.color[i] = static_cast<std::int16_t>(a.c);
@@ -267,7 +272,9 @@ TEST(Lanes, BatchesDrawAsThePlainRasteriserInOrder) {
             for (int cuts = static_cast<int>(random() % 4); first <= all_rows.last; --cuts) {
                 const int last = cuts > 0 ? std::max(first, static_cast<int>(random() % viewport_height)) : all_rows.last;
                 const RowBand band = {static_cast<std::int16_t>(first), static_cast<std::int16_t>(last)};
-                if (smooth)
+                if (kind == Kind::lit)
+                    fill_triangles_lit_rows(band, batch);
+                else if (smooth)
                     fill_triangles_smooth_rows(band, batch);
                 else
                     fill_triangles_flat_rows(band, batch);
