@@ -22,8 +22,10 @@
 
 #if defined(__SSE2__)
 
-// Each point's column and row are stored as one 32-bit word.
-static_assert(offsetof(Point, sy) == offsetof(Point, sx) + 2);
+// Each point's column and row are stored as one 32-bit word; a lit point's
+// column, row, depth and level as one 64-bit word.
+static_assert(offsetof(Point, sy) == offsetof(Point, sx) + 2 && offsetof(Point, sz) == offsetof(Point, sx) + 4 &&
+              offsetof(Point, level) == offsetof(Point, sx) + 6 && sizeof(Point::level) == 2);
 
 namespace {
 
@@ -92,6 +94,15 @@ template <bool lit>
     if (_mm_movemask_pd(fit) != 3) [[unlikely]]
         return false;
     box_words = _mm_unpacklo_epi16(truncated_words(column), truncated_words(row));
+    if constexpr (lit) {
+        // Depth and level beside column and row: each point's eight bytes
+        // from sx on in one store.
+        const __m128i level_bytes = _mm_and_si128(truncated_words(level), _mm_set1_epi16(0xff));
+        const __m128i records = _mm_unpacklo_epi32(box_words, _mm_unpacklo_epi16(truncated_words(depth), level_bytes));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(&p[0].sx), records);
+        _mm_storeh_pd(reinterpret_cast<double*>(&p[1].sx), _mm_castsi128_pd(records));
+        return true;
+    }
     const std::uint32_t column_row0 = static_cast<std::uint32_t>(_mm_cvtsi128_si32(box_words));
     const std::uint32_t column_row1 = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(box_words, 4)));
     std::memcpy(&p[0].sx, &column_row0, 4);  // sx then sy
@@ -99,11 +110,6 @@ template <bool lit>
     const __m128i depths = _mm_cvttpd_epi32(depth);
     p[0].sz = static_cast<std::int16_t>(_mm_extract_epi16(depths, 0));
     p[1].sz = static_cast<std::int16_t>(_mm_extract_epi16(depths, 2));
-    if constexpr (lit) {
-        const __m128i levels = _mm_cvttpd_epi32(level);
-        p[0].level = static_cast<std::uint8_t>(_mm_extract_epi16(levels, 0));
-        p[1].level = static_cast<std::uint8_t>(_mm_extract_epi16(levels, 2));
-    }
     return true;
 }
 
@@ -163,6 +169,20 @@ KELVER_AVX2 bool project_four(Point* p, const PointLanes4& f, __m128i& box_words
     const __m128i low_words = _mm_set1_epi32(0xffff);
     box_words = _mm_or_si128(_mm_and_si128(_mm256_cvttpd_epi32(column), low_words),
                              _mm_slli_epi32(_mm256_cvttpd_epi32(row), 16));
+    if constexpr (lit) {
+        // Depth and level beside column and row: each point's eight bytes
+        // from sx on in one store.
+        const __m128i level_bytes = _mm_and_si128(_mm256_cvttpd_epi32(level), _mm_set1_epi32(0xff));
+        const __m128i depth_level =
+            _mm_or_si128(_mm_and_si128(_mm256_cvttpd_epi32(depth), low_words), _mm_slli_epi32(level_bytes, 16));
+        const __m128i first = _mm_unpacklo_epi32(box_words, depth_level);
+        const __m128i last = _mm_unpackhi_epi32(box_words, depth_level);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(&p[0].sx), first);
+        _mm_storeh_pd(reinterpret_cast<double*>(&p[1].sx), _mm_castsi128_pd(first));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(&p[2].sx), last);
+        _mm_storeh_pd(reinterpret_cast<double*>(&p[3].sx), _mm_castsi128_pd(last));
+        return true;
+    }
     const int column_row[4] = {_mm_cvtsi128_si32(box_words), _mm_extract_epi32(box_words, 1),
                                _mm_extract_epi32(box_words, 2), _mm_extract_epi32(box_words, 3)};
     const __m128i depths = _mm256_cvttpd_epi32(depth);
@@ -175,13 +195,6 @@ KELVER_AVX2 bool project_four(Point* p, const PointLanes4& f, __m128i& box_words
     for (int j = 0; j < 4; ++j) {
         std::memcpy(&p[j].sx, &column_row[j], 4);  // sx then sy
         p[j].sz = sz[j];
-    }
-    if constexpr (lit) {
-        const __m128i levels = _mm256_cvttpd_epi32(level);
-        p[0].level = static_cast<std::uint8_t>(_mm_extract_epi8(levels, 0));  // each lane's low byte
-        p[1].level = static_cast<std::uint8_t>(_mm_extract_epi8(levels, 4));
-        p[2].level = static_cast<std::uint8_t>(_mm_extract_epi8(levels, 8));
-        p[3].level = static_cast<std::uint8_t>(_mm_extract_epi8(levels, 12));
     }
     return true;
 }
