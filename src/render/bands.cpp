@@ -377,9 +377,11 @@ static_assert(sizeof(BatchCorner) == 8 && offsetof(Point, sy) == offsetof(Point,
     __builtin_memcpy(&batch.corners[k][i], &p.sx, sizeof(BatchCorner));
 }
 
+// The face put in lane i of the batch. The filling loops keep the count of
+// faces added themselves, in a register, and hand it to the batch only when
+// it is drawn.
 template <bool smooth>
-[[gnu::always_inline]] inline void add_face(TriangleBatch& batch, const Triangle& face, const Point* points) {
-    const int i = batch.count++;
+[[gnu::always_inline]] inline void add_face(TriangleBatch& batch, int i, const Triangle& face, const Point* points) {
     add_corner(batch, 0, i, points[face.pt0]);
     add_corner(batch, 1, i, points[face.pt1]);
     add_corner(batch, 2, i, points[face.pt2]);
@@ -388,12 +390,13 @@ template <bool smooth>
 }
 
 template <bool smooth>
-void draw_batch(RowBand rows, TriangleBatch& batch) {
+void draw_batch(RowBand rows, TriangleBatch& batch, int& count) {
+    batch.count = count;
     if constexpr (smooth)
         fill_triangles_lit_rows(rows, batch);
     else
         fill_triangles_flat_rows(rows, batch);
-    batch.count = 0;
+    count = 0;
 }
 
 // The region's faces that reach the rows, in model order, handed to the
@@ -405,6 +408,7 @@ void draw_rows(const BandPass& pass, int region, RowBand rows) {
     const Point* const points = scene.points;
     const int count = scene.num_triangles;
     TriangleBatch batch{};
+    int added = 0;
     for (int share = 0; share < pass.parts; ++share) {
         wait_for_share(pass, share);
         const std::uint16_t* const list = face_lists.faces[region] + part_share_start(count, share, pass.parts);
@@ -415,11 +419,11 @@ void draw_rows(const BandPass& pass, int region, RowBand rows) {
                 const FaceRows reach = rows_of(face, points);
                 if (reach.top > rows.last || reach.below < rows.first) continue;
             }
-            add_face<smooth>(batch, face, points);
-            if (batch.count == batch_triangles) draw_batch<smooth>(rows, batch);
+            add_face<smooth>(batch, added, face, points);
+            if (++added == batch_triangles) draw_batch<smooth>(rows, batch, added);
         }
     }
-    if (batch.count > 0) draw_batch<smooth>(rows, batch);
+    if (added > 0) draw_batch<smooth>(rows, batch, added);
 }
 
 // The steady clock, read twice for each band a part takes.
@@ -458,11 +462,12 @@ void draw_alone(const FaceChoosing& choosing) {
     const Point* const points = scene.points;
     const int count = scene.num_triangles;
     TriangleBatch batch{};
+    int added = 0;
     for_faces_chosen<choice>(how, triangles, 0, count, [&](int i) {
-        add_face<smooth>(batch, triangles[i], points);
-        if (batch.count == batch_triangles) draw_batch<smooth>(all_rows, batch);
+        add_face<smooth>(batch, added, triangles[i], points);
+        if (++added == batch_triangles) draw_batch<smooth>(all_rows, batch, added);
     });
-    if (batch.count > 0) draw_batch<smooth>(all_rows, batch);
+    if (added > 0) draw_batch<smooth>(all_rows, batch, added);
 }
 
 template <bool smooth>
