@@ -384,9 +384,11 @@ struct BatchRows {
     int row_count;         // rows of the tallest
 };
 
-// The columns of every row: the span's order, left end and count.
+// The columns of every row: the span's order, left end and count. Inlined
+// into each batch's set-up (smooth and lit batches share it), whose
+// steppers it takes in registers.
 template <CarryRule rule>
-void set_up_columns(const OrderedCorners& o, BatchRows& rows, RowSpans& spans) {
+[[gnu::always_inline]] inline void set_up_columns(const OrderedCorners& o, BatchRows& rows, RowSpans& spans) {
     EdgeLanes x = edge_lanes(o.top.x, o.middle.x, o.bottom.x, rows.heights);
     SetUpLanes unfit{};
     KELVER_TWO_ROWS_A_TURN
