@@ -100,7 +100,7 @@ template <bool lit>
         const __m128i level_bytes = _mm_and_si128(truncated_words(level), _mm_set1_epi16(0xff));
         const __m128i records = _mm_unpacklo_epi32(box_words, _mm_unpacklo_epi16(truncated_words(depth), level_bytes));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(&p[0].sx), records);
-        _mm_storeh_pd(reinterpret_cast<double*>(&p[1].sx), _mm_castsi128_pd(records));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(&p[1].sx), _mm_unpackhi_epi64(records, records));
         return true;
     }
     const std::uint32_t column_row0 = static_cast<std::uint32_t>(_mm_cvtsi128_si32(box_words));
@@ -178,9 +178,9 @@ KELVER_AVX2 bool project_four(Point* p, const PointLanes4& f, __m128i& box_words
         const __m128i first = _mm_unpacklo_epi32(box_words, depth_level);
         const __m128i last = _mm_unpackhi_epi32(box_words, depth_level);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(&p[0].sx), first);
-        _mm_storeh_pd(reinterpret_cast<double*>(&p[1].sx), _mm_castsi128_pd(first));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(&p[1].sx), _mm_unpackhi_epi64(first, first));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(&p[2].sx), last);
-        _mm_storeh_pd(reinterpret_cast<double*>(&p[3].sx), _mm_castsi128_pd(last));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(&p[3].sx), _mm_unpackhi_epi64(last, last));
         return true;
     }
     const int column_row[4] = {_mm_cvtsi128_si32(box_words), _mm_extract_epi32(box_words, 1),
