@@ -44,10 +44,14 @@ bool is_mesh_file_name(const char* name) {
 
 void load_mesh_file(const char* name) {
     std::string text;
-    if (!convert_mesh_file(name, text)) std::exit(1);
+    if (!convert_mesh_file(name, text)) {
+        tell_start_up_notes();
+        std::exit(1);
+    }
     // The converter writes only scenes the loader takes whole; its text is
     // read by the very same loader a scene file is, where it lies.
     if (const char* failure = parse_scene_text(text.data(), text.size(), scene)) {
+        tell_start_up_notes();
         std::fputs(failure, stderr);
         std::exit(1);
     }

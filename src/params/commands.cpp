@@ -271,6 +271,8 @@ void print_banner() {
     std::printf("Kelve 0.8 ");
     console_put_cp437(stdout, sharp_s);
     std::printf("\nsee the file kelve.doc for more information\n\n");
+    // What the converter said before the clear stands under the banner.
+    tell_start_up_notes();
 }
 
 }  // namespace

@@ -52,6 +52,11 @@ void tell_held_messages() {
     held_messages[0] = '\0';
 }
 
+// The start-up notes: what the converter said, told after the banner, and
+// their warnings, kept short for the help panel.
+std::string start_up_notes;
+char warnings[512] = "";
+
 BreakHandler break_handler = nullptr;
 volatile std::sig_atomic_t break_pending = 0;
 volatile std::sig_atomic_t in_break = 0;
@@ -171,6 +176,45 @@ void platform_init(const char* scene_name) {
         std::exit(1);
     }
 }
+
+namespace {
+
+// "kelver-import: warning: path/duck.dae is not closed (3 open edges, ...): its
+// outside is a guess" becomes "warning: duck.dae is not closed": the panel
+// has room for the gist, and standard error holds the whole line.
+void keep_warning(const std::string& line) {
+    static const char marker[] = "warning: ";
+    std::size_t at = line.find(marker);
+    if (at == std::string::npos) return;
+    std::string gist = line.substr(at + sizeof marker - 1);
+    std::size_t end = gist.find(" (");
+    if (end != std::string::npos) gist.resize(end);
+    std::size_t name_end = gist.find(' ');
+    std::size_t slash = gist.rfind('/', name_end);
+    if (slash != std::string::npos) gist.erase(0, slash + 1);
+    std::size_t used = std::strlen(warnings);
+    std::snprintf(warnings + used, sizeof warnings - used, "warning: %.60s\n", gist.c_str());
+}
+
+}  // namespace
+
+void hold_start_up_note(const char* text, std::size_t length) { start_up_notes.append(text, length); }
+
+void tell_start_up_notes() {
+    if (start_up_notes.empty()) return;
+    std::fflush(stdout);
+    write_error_now(start_up_notes.c_str());
+    std::size_t begin = 0;
+    while (begin < start_up_notes.size()) {
+        std::size_t end = start_up_notes.find('\n', begin);
+        if (end == std::string::npos) end = start_up_notes.size();
+        keep_warning(start_up_notes.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    start_up_notes.clear();
+}
+
+const char* start_up_warnings() { return warnings; }
 
 void set_break_handler(BreakHandler handler) {
     break_handler = handler;
@@ -300,7 +344,7 @@ void count_frame_for_rate() {
 bool video_overlay_wanted() { return overlay_on; }
 
 void video_set_overlay_text(const char* text) {
-    std::snprintf(overlay, sizeof overlay, "%s%.1f frames / second\n", text, measured_rate);
+    std::snprintf(overlay, sizeof overlay, "%s%s%.1f frames / second\n", text, warnings, measured_rate);
 }
 
 void hold_message(const char* text) {

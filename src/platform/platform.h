@@ -35,6 +35,24 @@ void platform_init(const char* scene_name);
 // driver at start-up, before the command phase and any thread.
 bool convert_mesh_file(const char* path, std::string& scene_text);
 
+// ---- Start-up notes (beyond the original machine) ------------------------
+
+// Keeps text for standard error that would be erased by the banner's clear
+// of the console (a mesh file's conversion report and its warnings), to be
+// told right after the banner. Called by the converter before the command
+// phase.
+void hold_start_up_note(const char* text, std::size_t length);
+
+// Writes what is held to standard error, after flushing standard output so
+// the two arrive in order, and forgets it. Called by the banner, and before
+// a fatal end that comes before the banner. The lines that warn stay for
+// the help panel.
+void tell_start_up_notes();
+
+// The held notes' warning lines ("warning: ..."), for the help panel; empty
+// when there were none.
+const char* start_up_warnings();
+
 // ---- Break ---------------------------------------------------------------
 
 // A break handler returns 0 to have the process end at once with status 0
