@@ -60,7 +60,9 @@ void describe_for_help_panel() {
 void start_up(int argc, char** argv) {
     std::set_new_handler(on_allocation_failure);
     set_break_handler(on_ctrl_break);
-    if (argc != 2) {
+    // The file, then any number of command lines to run before standard
+    // input's.
+    if (argc < 2) {
         std::fputs("kelver scenefile\n", stderr);
         std::exit(1);
     }
@@ -72,7 +74,7 @@ void start_up(int argc, char** argv) {
     compute_normals();
     depth_buffer = alloc_depth_rows(viewport_height, viewport_width);
     color_buffer = alloc_color_buffer();
-    run_commands(stdin);
+    run_commands(stdin, argv + 2, argc - 2);
     video_set_paced(params.max_frames == 0);
     // Frames drawn as fast as they go share their work out among the cores;
     // their worker threads start here, so that no frame makes a thread. A

@@ -62,7 +62,7 @@ const HelpRow environment_rows[] = {
 
 const HelpRow status_rows[] = {
     {"0", "a quit key, Ctrl+C (or SIGTERM, SIGHUP), a bounded run"},
-    {"1", "a wrong argument count, a bad file, a refused"},
+    {"1", "no FILE, a bad file, a refused"},
     {"", "KELVER_VIDEO or KELVER_CAPTURE, no memory, or quit;"},
     {"", "also any end above when a capture or the output was lost"},
 };
@@ -79,7 +79,7 @@ constexpr HelpSection section(const char* title, const HelpRow (&rows)[n]) {
 }
 
 const HelpSection sections[] = {
-    section("Commands, one a line on standard input (any case; '=' or blanks, then a value):", command_rows),
+    section("Commands, one an argument or a line (any case; '=' or blanks, then a value):", command_rows),
     section("Keys while rendering:", key_rows),
     section("Mouse in a window:", mouse_rows),
     section("Environment (how the screen is shown and saved, never what is drawn):", environment_rows),
@@ -87,13 +87,13 @@ const HelpSection sections[] = {
 };
 
 const char* const help_head =
-    "Usage: kelver FILE\n"
+    "Usage: kelver FILE [COMMAND]...     (kelver model.stl go: the model at once)\n"
     "       kelver --help | -h | --version\n"
     "Shows the mesh in FILE as a lit, turning solid on a 320x200, 256-colour screen.\n"
-    "FILE is a scene file (point count, x y z per point, triangle count, three point\n"
-    "numbers from 1 and a reflectance 0..1 per triangle) or a mesh file (.obj .stl\n"
-    ".ply .gltf .glb .off .dae .3ds .fbx ...), converted as kelver-import does.\n"
-    "Commands are read from standard input until go or its end; then it draws.\n";
+    "FILE is a scene file (see kelver(1)) or a mesh file (.obj .stl .ply .gltf .glb\n"
+    ".off .dae .3ds .fbx ...), converted as kelver-import does. Each COMMAND is one\n"
+    "command line (render_mode=smooth, \"lx 0.3\"), run as if typed; then commands\n"
+    "are read from standard input until go or its end; then it draws.\n";
 
 const char* const help_tail =
     "Example (headless, 100 frames saved as an animated GIF):\n"

@@ -275,13 +275,36 @@ void print_banner() {
     tell_start_up_notes();
 }
 
+// One command given as text, as if typed: each line of it (a newline ends
+// one) is taken in the pieces a read of the console would give, each after
+// its prompt, so the output is what the same lines on standard input give.
+Next run_command_text(const char* text) {
+    char line[line_size];
+    do {
+        std::size_t length = 0;
+        while (text[length] && text[length] != '\n' && length < line_size - 1) ++length;
+        if (text[length] == '\n' && length < line_size - 1) ++length;
+        std::memcpy(line, text, length);
+        line[length] = '\0';
+        text += length;
+        std::printf(")");
+        poll_break();
+        if (handle_line(line, true) == Next::go) return Next::go;
+    } while (*text);
+    return Next::more;
+}
+
 }  // namespace
 
 // A last line without a newline sets the end-of-file mark as it is read, so
 // the loop ends after it without another prompt.
-void run_commands(FILE* stream) {
+void run_commands(FILE* stream) { run_commands(stream, nullptr, 0); }
+
+void run_commands(FILE* stream, const char* const* lines, int line_count) {
     bool interactive = stream == stdin;
     if (interactive) print_banner();
+    for (int i = 0; i < line_count; ++i)
+        if (run_command_text(lines[i]) == Next::go) return;
     char line[line_size];
     while (!std::feof(stream)) {
         if (interactive) std::printf(")");

@@ -44,5 +44,9 @@ void list_parameters(char* buffer, std::size_t size);
 
 // Reads commands from stream until go or the end of input, setting params.
 // The banner, prompt, help and abort message appear only when stream is
-// stdin. quit and exit end the process with status 1. Called by the driver.
+// stdin. quit and exit end the process with status 1.
 void run_commands(FILE* stream);
+// The same, with line_count command lines given first (the command line's
+// words after the file), each run as if typed, with its prompt: a go among
+// them ends the command phase without reading stream. Called by the driver.
+void run_commands(FILE* stream, const char* const* lines, int line_count);

@@ -1,8 +1,10 @@
 // Whole runs of the built program: the start-up checks, the command phase as a
 // script sees it, the frame count and its report, and every exit status.
 #include <csignal>
+#include <cstdio>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -24,16 +26,64 @@ std::string without_report(const std::string& out) {
     return out.substr(0, start + 1);
 }
 
-TEST(ProgramTest, RefusesAnyArgumentCountButOne) {
-    std::string scene = tetrahedron();
-    std::vector<std::vector<std::string>> cases = {{}, {scene, scene}, {scene, scene, scene}};
-    for (const auto& args : cases) {
-        SCOPED_TRACE(args.size());
-        ProgramResult run = run_kelver(args, "go\n");
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, "kelver scenefile\n");
-        EXPECT_EQ(run.out, "");
+TEST(ProgramTest, RefusesNoArgument) {
+    ProgramResult run = run_kelver({}, "go\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "kelver scenefile\n");
+    EXPECT_EQ(run.out, "");
+}
+
+// The words after the file are command lines run as if typed before
+// standard input: a run given them must be the run given the same lines on
+// standard input, output, status and screen, byte for byte.
+TEST(ProgramTest, CommandArgumentsActAsTypedLines) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> commands;
+        std::string rest;  // standard input after them
+    };
+    const std::string long_line = std::string(299, ' ') + "max_frames 4";
+    const Row rows[] = {
+        {"settings, then go", {"render_mode=smooth", "theta=0.5", "lx 0.3", "Culling = OFF", "max_frames 3", "go"}, ""},
+        {"settings, then standard input", {"render_mode smooth", "max_frames 2"}, "phi 1\ngo\n"},
+        {"no go: the end of the input starts", {"max_frames 2", "scale 0.5"}, ""},
+        // After a go, standard input is keys: f switches to smooth, q ends.
+        {"go, then keys", {"max_frames 3", "go"}, "f"},
+        {"go, then a quit key", {"max_frames 3", "go"}, "quit\n"},
+        {"quit among them", {"lx 0.3", "quit", "max_frames 2"}, "go\n"},
+        {"help, show and an unknown word", {"help", "show", "teapot 3", "max_frames 1"}, ""},
+        {"an empty word, a long one, one with two lines", {"", long_line, "lx 0.1\nly 0.2", "max_frames 1"}, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> args = {tetrahedron()};
+        std::string typed;
+        for (const std::string& command : row.commands) {
+            args.push_back(command);
+            typed += command + "\n";
+        }
+        const std::string given_png = temp_dir() + "/given.png", typed_png = temp_dir() + "/typed.png";
+        ProgramResult given = run_kelver(args, row.rest, {"KELVER_CAPTURE=" + given_png});
+        ProgramResult as_typed = run_kelver({tetrahedron()}, typed + row.rest, {"KELVER_CAPTURE=" + typed_png});
+        EXPECT_EQ(given.status, as_typed.status);
+        EXPECT_EQ(given.err, as_typed.err);
+        EXPECT_EQ(without_report(given.out), without_report(as_typed.out));
+        EXPECT_EQ(given.out.size() > without_report(given.out).size(),
+                  as_typed.out.size() > without_report(as_typed.out).size());
+        EXPECT_EQ(read_file(given_png), read_file(typed_png));
+        std::remove(given_png.c_str());
+        std::remove(typed_png.c_str());
     }
+}
+
+// A go among the arguments starts at once: nothing on standard input is
+// read as a command (an unbounded run given no keys would never end, so the
+// run is bounded; "quit" would end it with status 1 were it a command).
+TEST(ProgramTest, GoAmongTheArgumentsReadsNoCommand) {
+    ProgramResult run = run_kelver({tetrahedron(), "max_frames 2", "go", "max_frames 9"}, "lx 0.3\nquit\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.rfind(banner + ")max_frames = 2\n)", 0), 0u) << run.out;
+    EXPECT_EQ(run.out.find("lx ="), std::string::npos) << run.out;
 }
 
 TEST(ProgramTest, SceneErrorsEndBeforeTheCommandPhase) {

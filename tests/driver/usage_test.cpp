@@ -14,7 +14,8 @@ TEST(UsageTest, HelpAndVersionAnswerOnStandardOutput) {
     ProgramResult help = run_kelver({"--help"}, "");
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
-    EXPECT_EQ(help.out.rfind("Usage: kelver FILE\n", 0), 0u) << help.out;
+    EXPECT_EQ(help.out.rfind("Usage: kelver FILE [COMMAND]...", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("kelver model.stl go"), std::string::npos);
     EXPECT_LT(std::count(help.out.begin(), help.out.end(), '\n'), 60);
     for (const char* part : {"\nCommands", "\nKeys", "\nEnvironment", "\nExit status", "\nExample"})
         EXPECT_NE(help.out.find(part), std::string::npos) << part;
@@ -22,6 +23,8 @@ TEST(UsageTest, HelpAndVersionAnswerOnStandardOutput) {
     ProgramResult short_help = run_kelver({"-h"}, "");
     EXPECT_EQ(short_help.status, 0);
     EXPECT_EQ(short_help.out, help.out);
+    // The question is answered whatever follows it.
+    EXPECT_EQ(run_kelver({"--help", "x.scene", "go"}, "").out, help.out);
 
     ProgramResult version = run_kelver({"--version"}, "");
     EXPECT_EQ(version.status, 0);
@@ -36,8 +39,6 @@ TEST(UsageTest, AnyOtherArgumentIsAFileName) {
         std::string err;
     };
     const Row rows[] = {
-        {"help with a second argument", {"--help", "x.scene"}, "kelver scenefile\n"},
-        {"version with a second argument", {"--version", "--help"}, "kelver scenefile\n"},
         {"another case", {"--HELP"}, "unable to open --HELP for input...\n"},
         {"one dash", {"-help"}, "unable to open -help for input...\n"},
         {"a lone dash", {"-"}, "unable to open - for input...\n"},
