@@ -12,6 +12,7 @@
 #include <initializer_list>
 
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "backend.h"
@@ -142,10 +143,21 @@ void enter_graphics() {
     current_mode = mode_graphics;
 }
 
+// Keys typed at the terminal while the picture was elsewhere (a window)
+// were never meant for the shell that reads the terminal next. Only the
+// terminal's foreground may discard its input; tcflush is safe in a
+// signal handler.
+void discard_typed_keys() {
+    if (backend == &terminal_backend || !isatty(STDIN_FILENO)) return;
+    if (tcgetpgrp(STDIN_FILENO) != getpgrp()) return;
+    tcflush(STDIN_FILENO, TCIFLUSH);
+}
+
 void leave_graphics() {
     current_mode = mode_text;
     capture_finish(screen, dac);
     backend->close();
+    discard_typed_keys();
     set_break_timing(break_at_once);
 }
 
@@ -297,9 +309,14 @@ void set_video_mode(int mode) {
         else std::memset(screen, 0, sizeof screen);
         return;
     }
-    if (current_mode == mode_graphics) leave_graphics();
+    // The picture never stood in the terminal's text (a window, headless,
+    // or the terminal's alternate screen, which gives the text back as it
+    // was), so leaving it keeps what the command phase wrote; only a switch
+    // made in text mode clears the console, as a mode switch does.
+    const bool from_picture = current_mode == mode_graphics;
+    if (from_picture) leave_graphics();
     if (!in_break) std::fflush(stdout);
-    clear_console_raw();
+    if (!from_picture) clear_console_raw();
     tell_held_messages();
     // A break that came while the presentation closed is taken now.
     poll_break();

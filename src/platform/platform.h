@@ -136,7 +136,8 @@ std::int64_t clock_nanoseconds();
 // screen or nothing) and clears the screen to colour 0; a presentation or
 // capture that cannot be opened is reported and ends the process with status 1
 // before the switch. Mode 3 saves a pending capture, closes the presentation and
-// clears the text console. Safe to call from a break handler.
+// leaves the text console as the command phase left it (a switch to mode 3
+// made in text mode clears it). Safe to call from a break handler.
 void set_video_mode(int mode);
 
 // The DAC's write index: the entry that the next data bytes load.

@@ -573,21 +573,27 @@ void window_toggle_fullscreen() {
     window_redraw();
 }
 
-// Success is told in the title for a while, as the picture must not be
-// disturbed; a failure is told on standard error and the run goes on.
+// The outcome is told in the title for a while, as the picture must not be
+// disturbed; a failure is told on standard error too, and the run goes on.
+static void tell_in_title(const char* text) {
+    if (!state.window) return;
+    SDL_SetWindowTitle(state.window, text);
+    state.title_back_at = monotonic_seconds() + saved_title_seconds;
+}
+
 void window_screenshot() {
     char path[64];
     char why[256];
+    char told[title_size];
     if (!save_screenshot(".", video_memory(), dac_table(), path, sizeof path, why, sizeof why)) {
         std::fprintf(stderr, "kelver: screenshot: %s\n", why);
+        std::snprintf(told, sizeof told, "screenshot failed: %.140s", why);
+        tell_in_title(told);
         return;
     }
-    if (!state.window) return;
     const char* slash = std::strrchr(path, '/');
-    char saved[title_size];
-    std::snprintf(saved, sizeof saved, "saved %s", slash ? slash + 1 : path);
-    SDL_SetWindowTitle(state.window, saved);
-    state.title_back_at = monotonic_seconds() + saved_title_seconds;
+    std::snprintf(told, sizeof told, "saved %s", slash ? slash + 1 : path);
+    tell_in_title(told);
 }
 
 #if defined(__SANITIZE_ADDRESS__)

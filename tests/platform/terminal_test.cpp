@@ -298,8 +298,9 @@ TEST(TerminalBackend, TextModeGivesTheTerminalBackAsItWas) {
     std::size_t left = run.output.rfind(leave_screen);
     EXPECT_LT(run.output.rfind(half_block), left) << "the picture is drawn on the alternate screen only";
     EXPECT_NE(run.output.find("38;2;"), std::string::npos) << "true colour was announced";
-    // Text mode then clears the console; the text after it is on the main screen.
-    EXPECT_EQ(run.output.substr(left + leave_screen.size()), "\x1b[H\x1b[2Jafter\r\n");
+    // The main screen comes back as the command phase left it: no clear, and
+    // the text after it follows there.
+    EXPECT_EQ(run.output.substr(left + leave_screen.size()), "after\r\n");
 }
 
 TEST(TerminalBackend, EveryWayOutRestoresTheTerminal) {

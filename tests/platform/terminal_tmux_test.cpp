@@ -17,56 +17,9 @@
 
 #include "support/png_image.h"
 #include "support/run_program.h"
+#include "support/tmux_pane.h"
 
 namespace {
-
-constexpr int poll_interval_ms = 50;
-constexpr int poll_attempts = 1200;  // a minute of polling before giving up
-
-void pause_between_polls() { poll(nullptr, 0, poll_interval_ms); }
-
-std::string find_tmux() {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-        std::size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        std::string candidate = dirs.substr(start, end - start) + "/tmux";
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-        start = end + 1;
-    }
-    return "";
-}
-
-// One tmux server of this test's own (its socket in the test's folder),
-// with one pane running sh; killed when the test ends, however it ends.
-struct TmuxPane {
-    std::string tmux;
-    std::string socket;
-
-    TmuxPane(int columns, int rows) : tmux(find_tmux()), socket(temp_dir() + "/tmux-" + std::to_string(getpid())) {
-        if (tmux.empty()) return;
-        run({"new-session", "-d", "-s", "kelver", "-x", std::to_string(columns), "-y", std::to_string(rows), "-e",
-             "ENV=", "sh"});
-    }
-    ~TmuxPane() {
-        if (!tmux.empty()) run({"kill-server"});
-        std::filesystem::remove(socket);
-    }
-    ProgramResult run(std::vector<std::string> args) const {
-        std::vector<std::string> argv = {tmux, "-S", socket, "-f", "/dev/null"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return run_program(argv, "");
-    }
-    void type(const std::string& keys, bool enter = true) const {
-        run({"send-keys", "-t", "kelver", "-l", keys});
-        if (enter) run({"send-keys", "-t", "kelver", "Enter"});
-    }
-    void key(const std::string& name) const { run({"send-keys", "-t", "kelver", name}); }
-    std::string capture() const { return run({"capture-pane", "-p", "-e", "-t", "kelver"}).out; }
-    std::string text() const { return run({"capture-pane", "-p", "-t", "kelver"}).out; }
-};
 
 // ---- Reading the pane ------------------------------------------------------
 

@@ -252,6 +252,31 @@ TEST_F(WindowRunTest, F12SavesTheScreenWithoutOverwriting) {
     EXPECT_FALSE(std::filesystem::exists(folder + "/kelver-0003.png"));
 }
 
+// A screenshot that cannot be saved (here: every number is taken, which
+// even root cannot get round) is told in the title as well as on standard
+// error, and the run goes on.
+TEST_F(WindowRunTest, AFailedF12IsToldInTheTitle) {
+    std::string folder = fresh_folder("full");
+    const std::string taken = write_temp_file("full/taken", "");
+    char name[32];
+    for (int number = 0; number < 10000; ++number) {
+        std::snprintf(name, sizeof name, "/kelver-%04d.png", number);
+        ASSERT_EQ(link(taken.c_str(), (folder + name).c_str()), 0);
+    }
+    start(still_script, {"KELVER_VIDEO=window"}, folder);
+    next_picture(Image {});
+    const std::string title = xdotool({"getwindowname", window});
+    press("F12");
+    std::string shown;
+    EXPECT_TRUE(wait_until([&] { return (shown = xdotool({"getwindowname", window})).rfind("screenshot failed: ", 0) == 0; }))
+        << shown;
+    EXPECT_NE(shown.find("all exist"), std::string::npos) << shown;
+    EXPECT_TRUE(wait_until([&] { return (shown = xdotool({"getwindowname", window})) == title; })) << shown;
+    press("Escape");
+    EXPECT_EQ(finish(), 0);
+    EXPECT_EQ(read_file(run.err_path).rfind("kelver: screenshot: ", 0), 0u) << read_file(run.err_path);
+}
+
 // F1 shows the help panel over the presented picture and hides it again;
 // the screen itself, and so every capture, never shows it.
 TEST_F(WindowRunTest, TheHelpPanelShowsOverThePictureAndNeverInTheCapture) {
