@@ -303,8 +303,12 @@ void run_commands(FILE* stream) { run_commands(stream, nullptr, 0); }
 void run_commands(FILE* stream, const char* const* lines, int line_count) {
     bool interactive = stream == stdin;
     if (interactive) print_banner();
-    for (int i = 0; i < line_count; ++i)
-        if (run_command_text(lines[i]) == Next::go) return;
+    for (int i = 0; i < line_count; ++i) {
+        if (run_command_text(lines[i]) == Next::go) {
+            flush_stdout();  // no read of the console will do it
+            return;
+        }
+    }
     char line[line_size];
     while (!std::feof(stream)) {
         if (interactive) std::printf(")");

@@ -17,8 +17,8 @@ bool pane_shows(const TmuxPane& pane, const std::string& text) {
 
 // The markers are quoted as typed ("ran"-"ahead"), so only what a command
 // printed matches them, never the echo of the line typed.
-std::string command_line(const std::string& video) {
-    return "env KELVER_VIDEO=" + video + " " + KELVER_BINARY + " " + source_path("examples/sphere.scene") +
+std::string command_line(const std::string& video, const std::string& commands = "") {
+    return "env KELVER_VIDEO=" + video + " " + KELVER_BINARY + " " + source_path("examples/sphere.scene") + commands +
            "; echo \"status\"=$?";
 }
 
@@ -45,6 +45,22 @@ TEST(TerminalKept, AWindowRunKeepsTheCommandPhaseAndDropsTypedKeys) {
     const std::string shown = pane.text();
     EXPECT_NE(shown.find("theta =  0.50000"), std::string::npos) << "the command phase was cleared:\n" << shown;
     EXPECT_EQ(shown.find("ran-ahead"), std::string::npos) << "typed keys reached the shell:\n" << shown;
+}
+
+// With go among the arguments the window opens while the terminal, a pty
+// that nobody types at, has given nothing.
+TEST(TerminalKept, GoAmongTheArgumentsOpensTheWindowWithoutInput) {
+    const Xvfb& display = test_display();
+    if (display.pid <= 0) GTEST_SKIP() << display.why;
+    TmuxPane pane(80, 24, {"DISPLAY=" + display.display});
+    if (pane.tmux.empty()) GTEST_SKIP() << "tmux is not installed";
+    pane.type(command_line("window", " render_mode=smooth go"));
+    const std::string window = find_window("^kelver - .*sphere\\.scene$");
+    ASSERT_FALSE(window.empty()) << pane.text();
+    EXPECT_TRUE(pane_shows(pane, ")render_mode = smooth")) << pane.text();
+    xdotool({"mousemove", "--window", window, "20", "20"});
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(pane_shows(pane, "status=0")) << pane.text();
 }
 
 TEST(TerminalKept, AHeadlessRunKeepsTheCommandPhase) {
