@@ -85,6 +85,7 @@ void start_up(int argc, char** argv) {
     set_part_count(video_frames_wait() ? 1 : part_count());
     adapt_part_count();
     prepare_run();
+    follow_model_file(argv[1]);
 }
 
 // The frame count is a 16-bit counter that wraps, so an unbounded run can go
@@ -122,6 +123,7 @@ double frame_rate(int frames, double start_seconds, double end_seconds) {
 
 void run_frame() {
     handle_keys();
+    follow_file_shown();
     form_factors();
     if (params.theta_auto) params.theta = advance(params.theta, params.theta_step);
     if (params.phi_auto) params.phi = advance(params.phi, params.phi_step);

@@ -54,9 +54,24 @@ void apply_pointer(const PointerInput& pointer);
 // the fuzz targets and the benchmarks before each run they make.
 void prepare_run();
 
+// The model as loaded, unlit: its points' levels and its faces' colours and
+// marks zero, no lighting pass yet, and with sun_synch the model lit once
+// (the light already normalised). Called by prepare_run and after a reload.
+void start_model_lighting();
+
 // One frame: keys, factors, angles, vectors, projection, boxes, clear, light
 // and draw, copy. Exposed for the benchmarks.
 void run_frame();
+
+// Loads the named scene or mesh file into scene in place of the model shown,
+// centred, with its normals and lit as a run starts; the parameters stay.
+// False with the reason in failure, the model shown untouched.
+bool reload_model(const char* name, const char** failure);
+
+// Loads the file shown again when the platform asks (a save, F5, a file
+// dropped) and tells it how that went. Called in every frame, after the
+// keys.
+void follow_file_shown();
 
 // ---- For the tests ---------------------------------------------------------
 

@@ -29,16 +29,20 @@ void clear_frame_buffers() {
 
 }  // namespace
 
+void start_model_lighting() {
+    forget_lighting_of_model();
+    last_light_pass = LightPass{};
+    if (params.sun_synch) initial_lighting();
+}
+
 // The state a run leaves behind is set as a program starts with it, so that
 // a second run in the same process draws what a fresh program draws.
 void prepare_run() {
-    forget_lighting_of_model();
     clear_frame_buffers();
     frame_box = prev_box = clear_box = empty_box;
     color_scale = x_scale = y_scale = 0.0f;
     light_vec = view_vec = {0.0f, 0.0f, 0.0f};
-    last_light_pass = LightPass{};
     init_video();
     normalize_light();
-    if (params.sun_synch) initial_lighting();
+    start_model_lighting();
 }

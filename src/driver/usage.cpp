@@ -44,6 +44,7 @@ const HelpRow key_rows[] = {
     {"Page Up, Page Down", "intensity up / down by 0.1"},
     {"Alt+Enter", "in a window: full screen on / off"},
     {"F1, F12", "help panel on / off; save the screen as kelver-NNNN.png"},
+    {"F5", "load the file again (a window or the terminal also follow its saves)"},
 };
 
 const HelpRow mouse_rows[] = {
@@ -89,11 +90,10 @@ const HelpSection sections[] = {
 const char* const help_head =
     "Usage: kelver FILE [COMMAND]...     (kelver model.stl go: the model at once)\n"
     "       kelver --help | -h | --version\n"
-    "Shows the mesh in FILE as a lit, turning solid on a 320x200, 256-colour screen.\n"
-    "FILE is a scene file (see kelver(1)) or a mesh file (.obj .stl .ply .gltf .glb\n"
-    ".off .dae .3ds .fbx ...), converted as kelver-import does. Each COMMAND is one\n"
-    "command line (render_mode=smooth, \"lx 0.3\"), run as if typed; then commands\n"
-    "are read from standard input until go or its end; then it draws.\n";
+    "Shows the scene or mesh file FILE (.scene .obj .stl .ply .gltf .glb .off .dae\n"
+    ".3ds .fbx ...) as a lit, turning solid on a 320x200, 256-colour screen. Each\n"
+    "COMMAND is one command line (render_mode=smooth, \"lx 0.3\"), run as if typed;\n"
+    "then commands are read from standard input until go or its end; then it draws.\n";
 
 const char* const help_tail =
     "Example (headless, 100 frames saved as an animated GIF):\n"

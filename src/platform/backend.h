@@ -47,6 +47,9 @@ struct Backend {
     // What the pointer did since the last call (read after key_waiting has
     // gathered the events); null for a back-end without a pointer.
     PointerInput (*take_pointer)();
+    // Shows a new title (the file shown, or why it could not be loaded);
+    // null for a back-end without one.
+    void (*set_title)(const char* title);
 };
 
 // The back-ends compiled in, looked up by name; backends.cpp holds the table.
@@ -92,6 +95,17 @@ std::uint8_t stdin_read_key();
 // not in stdio's buffer, where no portable call could tell that a key
 // waits. Called by platform_init.
 void stdin_unbuffered();
+
+// ---- The shown file (file_watch.cpp) -----------------------------------------
+
+// Watches path's folder for saves of path, in place of any file watched
+// before.
+void watch_model_file(const char* path);
+// F5: the file shown, loaded again at the next frame.
+void request_model_reload();
+// A file dropped on the window: followed from now on, and loaded at the
+// next frame.
+void request_model_open(const char* path);
 
 // ---- Screenshot, F12 in the window and the terminal (window_screenshot.cpp)
 

@@ -15,5 +15,5 @@ void present_nothing(const std::uint8_t*, const std::uint8_t*, bool) {}
 }  // namespace
 
 const Backend headless_backend = {
-    "none", always, open_nothing, close_nothing, present_nothing, stdin_key_waiting, stdin_read_key, nullptr,
+    "none", always, open_nothing, close_nothing, present_nothing, stdin_key_waiting, stdin_read_key, nullptr, nullptr,
 };

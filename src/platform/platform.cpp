@@ -30,6 +30,8 @@ int current_mode = mode_text;
 bool paced = false;
 const Backend* backend = &headless_backend;
 char title[160] = "kelver";
+// Why the file shown could not be loaded again; empty when it could.
+char load_failure[160] = "";
 
 // The help panel: whether it shows, its text with the rate line, and the
 // frames counted toward the rate since the count began.
@@ -339,6 +341,28 @@ std::uint8_t* video_memory() { return screen; }
 
 std::uint8_t read_status_port() { return 0; }
 
+void follow_model_file(const char* path) {
+    if (backend != &headless_backend) watch_model_file(path);
+}
+
+// The title is the run's own again once a load succeeds; a failure stands
+// in the title and the panel until then.
+void model_file_loaded(const char* path, const char* failure) {
+    char told[sizeof title + 64];
+    if (!failure) {
+        std::snprintf(title, sizeof title, "kelver - %s", path);
+        load_failure[0] = '\0';
+        if (backend->set_title) backend->set_title(title);
+        return;
+    }
+    std::snprintf(load_failure, sizeof load_failure, "%.*s", static_cast<int>(std::strcspn(failure, "\n")), failure);
+    std::snprintf(told, sizeof told, "kelver: %s: %s\n", path, load_failure);
+    if (backend == &terminal_backend) hold_message(told);
+    else write_error_now(told);
+    std::snprintf(told, sizeof told, "kelver - %s: %s", path, load_failure);
+    if (backend->set_title) backend->set_title(told);
+}
+
 void video_set_paced(bool on) { paced = on; }
 
 bool video_frames_wait() { return paced && backend != &headless_backend; }
@@ -361,7 +385,8 @@ void count_frame_for_rate() {
 bool video_overlay_wanted() { return overlay_on; }
 
 void video_set_overlay_text(const char* text) {
-    std::snprintf(overlay, sizeof overlay, "%s%s%.1f frames / second\n", text, warnings, measured_rate);
+    std::snprintf(overlay, sizeof overlay, "%s%s%s%s%.1f frames / second\n", text, warnings, load_failure,
+                  load_failure[0] ? "\n" : "", measured_rate);
 }
 
 void hold_message(const char* text) {

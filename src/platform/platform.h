@@ -53,6 +53,26 @@ void tell_start_up_notes();
 // when there were none.
 const char* start_up_warnings();
 
+// ---- The shown file (beyond the original machine) ------------------------
+
+// Follows the file at path while a window or the terminal shows it: a save
+// (in place, or a file renamed over it), F5, or a file dropped on the window
+// makes model_file_due name the file to load. A headless run follows
+// nothing, so its frames stay reproducible. Called by the driver once the
+// picture shows.
+void follow_model_file(const char* path);
+
+// The file to load now, or null; each ask is handed out once. The name
+// stays valid until the next call. Called by the driver in every frame.
+const char* model_file_due();
+
+// Tells how loading path went: on success (failure null) the title names
+// it; otherwise "kelver: PATH: failure" goes to standard error (held while
+// the terminal shows the picture) and the title and the help panel say why,
+// until a load succeeds. Called by the driver after each load it was asked
+// for.
+void model_file_loaded(const char* path, const char* failure);
+
 // ---- Break ---------------------------------------------------------------
 
 // A break handler returns 0 to have the process end at once with status 0

@@ -743,4 +743,5 @@ void terminal_take_back_now() {
 const Backend terminal_backend = {
     "terminal",      terminal_available,   open_terminal,     close_terminal,
     present_terminal, terminal_key_waiting, terminal_read_key, nullptr,
+    nullptr,  // no title: the terminal's own is the shell's
 };

@@ -64,7 +64,7 @@ PointerInput page_pointer() {
 }  // namespace
 
 const Backend web_backend = {
-    "web", in_a_page, open_canvas, page_close, present_on_canvas, page_key_is_waiting, page_key, page_pointer,
+    "web", in_a_page, open_canvas, page_close, present_on_canvas, page_key_is_waiting, page_key, page_pointer, nullptr,
 };
 
 void web_wait_for_line() { page_line_wait(); }

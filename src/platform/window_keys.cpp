@@ -145,6 +145,10 @@ void on_key_down(const SDL_KeyboardEvent& event) {
         if (!event.repeat) toggle_overlay();
         return;
     }
+    if (key.scancode == SDL_SCANCODE_F5) {
+        if (!event.repeat) request_model_reload();
+        return;
+    }
     if (key.mod & KMOD_CTRL) {
         on_control_key(key);
         return;
@@ -183,6 +187,14 @@ void on_window_event(const SDL_WindowEvent& event) {
     if (event.event == SDL_WINDOWEVENT_EXPOSED || event.event == SDL_WINDOWEVENT_SIZE_CHANGED) window_redraw();
 }
 
+// A file dropped on the window is shown in place of the model; SDL hands
+// over its name, which is ours to free.
+void on_drop(char* file) {
+    if (!file) return;
+    request_model_open(file);
+    SDL_free(file);
+}
+
 void on_event(const SDL_Event& event) {
     if (event.type == SDL_TEXTINPUT) keypad_pending = 0;  // the keypad typed its character
     else settle_keypad();
@@ -194,6 +206,7 @@ void on_event(const SDL_Event& event) {
         case SDL_MOUSEMOTION: on_motion(event.motion); break;
         case SDL_MOUSEWHEEL: on_wheel(event.wheel); break;
         case SDL_QUIT: queue_key(key_escape); break;  // the close button ends the run as Esc does
+        case SDL_DROPFILE: on_drop(event.drop.file); break;
         default: break;
     }
 }

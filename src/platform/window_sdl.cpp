@@ -596,6 +596,13 @@ void window_screenshot() {
     tell_in_title(told);
 }
 
+// The file shown changed name, or could not be loaded: the run's title from
+// now on, shown at once unless a screenshot's title has it for a moment.
+void set_window_title(const char* text) {
+    std::snprintf(state.title, sizeof state.title, "%s", text);
+    if (state.window && state.title_back_at == 0.0) SDL_SetWindowTitle(state.window, state.title);
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 // libdbus, which SDL loads for the desktop's services, keeps a buffer for the
 // life of the process when no session bus answers; it is not ours to free,
@@ -608,4 +615,5 @@ extern "C" const char* __lsan_default_options() { return "print_suppressions=0";
 const Backend window_backend = {
     "window",         window_available, open_window,     close_window,
     present_frame,    window_key_waiting, window_read_key, take_pointer,
+    set_window_title,
 };

@@ -71,6 +71,7 @@ void* entry(const char* name) { return library ? dlsym(library, name) : nullptr;
     X(void, SDL_SetWindowPosition, (SDL_Window * w, int x, int y), (w, x, y)) \
     X(void, SDL_SetWindowSize, (SDL_Window * w, int width, int height), (w, width, height)) \
     X(void, SDL_SetWindowTitle, (SDL_Window * w, const char* t), (w, t)) \
+    X(void, SDL_free, (void* p), (p)) \
     X(void, SDL_StartTextInput, (void), ()) \
     X(void, SDL_UnlockTexture, (SDL_Texture * t), (t)) \
     X(int, SDL_UpdateWindowSurface, (SDL_Window * w), (w)) \
