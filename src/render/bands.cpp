@@ -261,7 +261,9 @@ template <FaceChoice choice>
     return kept;
 }
 
-// A face lit here in lanes, with its colour already formed.
+#if defined(__SSE2__)
+// A face lit here in lanes, with its colour already formed (only builds with
+// the lanes have it, so that the others define nothing unused).
 [[gnu::always_inline]] inline bool lit_as_kept(Triangle& face, bool kept, std::uint8_t color) {
     if (!kept) {
         face.visible = 0;
@@ -271,6 +273,7 @@ template <FaceChoice choice>
     face.visible = 1;
     return true;
 }
+#endif
 
 template <FaceChoice choice>
 [[gnu::always_inline]] inline bool drawn(const FaceChoosing& how, Triangle& face) {
