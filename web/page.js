@@ -12,6 +12,13 @@
   const input = element('command');
   const frameMs = 1000 / 70;  // the display's refresh, whatever the browser's is
   const keyQueueSize = 64;    // bytes; when it is full new keys are lost, as on the PC
+  // Every run reads its scene under this one name in the page's file system,
+  // whatever the file was called: a name such as "." or "--help" is then
+  // neither a folder nor an option to the program.
+  const sceneFileName = 'model.scene';
+  // A scene file at the limits takes some 150 KB; one far beyond that is
+  // refused before it is read, as a browser cannot hold gigabytes at once.
+  const largestFile = 64 * 1024 * 1024;
   // A run replaced by another waits on a promise of its own that nothing
   // holds, so the run and its memory can be collected.
   const never = () => new Promise(() => {});
@@ -79,8 +86,23 @@
   }
 
   // ---- A run -------------------------------------------------------------
+  // A file refused: the run ends where it is, the screen goes black and the
+  // scene is forgotten, so nothing of the one before is taken for the file.
+  function refuse(text) {
+    run = null;
+    scene = null;
+    document.title = 'kelver';
+    shown.indices.fill(0);
+    context.fillStyle = '#000';
+    context.fillRect(0, 0, 320, 200);
+    pane.textContent = '';
+    pendingText = '';
+    write(text);
+  }
+
   function startRun(name, bytes, lines) {
     scene = { name, bytes };
+    document.title = `kelver - ${name}`;  // as the window's title names the file
     const r = { lines: lines.slice(), fresh: false, lineWaiter: null, keys: [], due: 0, yielded: 0,
                 graphics: false, ended: false, module: null };
     run = r;
@@ -117,8 +139,8 @@
       },
     };
     const module = {
-      arguments: [name], page, stdin, stdout: outputByte, stderr: outputByte,
-      preRun: [m => { m.FS.mkdir('/scenes'); m.FS.chdir('/scenes'); m.FS.writeFile(name, bytes); }],
+      arguments: [sceneFileName], page, stdin, stdout: outputByte, stderr: outputByte,
+      preRun: [m => { m.FS.mkdir('/scenes'); m.FS.chdir('/scenes'); m.FS.writeFile(sceneFileName, bytes); }],
       instantiateWasm(imports, ready) {
         compiled.then(m => WebAssembly.instantiate(m, imports)).then(instance => ready(instance));
         return {};
@@ -135,13 +157,17 @@
     createKelver(module);
   }
 
-  // A line for the program; after a run has ended it starts a new one.
+  // A line for the program; after a run has ended, or while it shows the
+  // picture, it starts the scene again with that line as its first command.
   function sendLine(text) {
-    if (!run || run.ended) {
-      if (scene) startRun(scene.name, scene.bytes, [text]);
+    if (!scene) {
+      write('[choose an example or drop a scene file first]\n');
       return;
     }
-    if (run.graphics) return;
+    if (!run || run.ended || run.graphics) {
+      startRun(scene.name, scene.bytes, [text]);
+      return;
+    }
     run.lines.push(text);
     if (run.lineWaiter) { const wake = run.lineWaiter; run.lineWaiter = null; wake(); }
   }
@@ -154,12 +180,23 @@
   const meshSuffixes = /\.(obj|stl|ply|off|gltf|glb|fbx|dae|3ds|blend|x3d|lwo|ms3d|ac)$/i;
   async function startFile(file) {
     if (meshSuffixes.test(file.name)) {
-      pane.textContent = `${file.name} is a mesh file: convert it to a scene file first, for example\n` +
-                         `  kelver-import ${file.name} model.scene\nthen drop model.scene here.\n`;
+      refuse(`${file.name} is a mesh file: convert it to a scene file first, for example\n` +
+             `  kelver-import ${file.name} model.scene\nthen drop model.scene here.\n`);
       return;
     }
-    const name = file.name.replace(/[\/\\]/g, '_') || 'scene';
-    startRun(name, new Uint8Array(await file.arrayBuffer()), []);
+    if (file.size > largestFile) {
+      refuse(`${file.name} is too large for the page: ${file.size} bytes, and it takes scene files of ` +
+             `up to ${largestFile} bytes.\n`);
+      return;
+    }
+    let bytes;
+    try {
+      bytes = new Uint8Array(await file.arrayBuffer());
+    } catch (error) {
+      refuse(`${file.name} cannot be read (${error.name}): choose it again, or another file.\n`);
+      return;
+    }
+    startRun(file.name, bytes, []);
   }
 
   // ---- Keys --------------------------------------------------------------
@@ -316,7 +353,8 @@
     screenPng: () => Array.from(screenPng(shown.indices, shown.dac)),
   };
 
-  const demo = new URLSearchParams(location.search).has('demo');
-  startExample('knot', demo ? ['go'] : []);
+  // The page opens on the knot turning; a command typed, Esc or q brings the
+  // command phase.
+  startExample('knot', ['go']);
   input.focus();
 })();

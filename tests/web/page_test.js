@@ -1,7 +1,9 @@
 // The web page in Debian's Chromium: command scripts typed into its text box
 // and keys pressed on its canvas give the same palette indices as the native
 // headless build's capture of the same script, byte for byte; the mouse
-// steers as the commands do; a bad scene file shows the loader's message.
+// steers as the commands do; the page opens on a turning model; a bad scene
+// file shows the loader's message, and files the page cannot take (badly
+// named, unreadable, huge) are loaded or refused without harm.
 // Usage: node page_test.js BUILD_WEB_DIR NATIVE_KELVER EXAMPLES_DIR
 'use strict';
 const { test, before, after } = require('node:test');
@@ -207,10 +209,10 @@ test('page: the mouse steers as commands and keys do', async () => {
   await page.close();
 });
 
-// The demo turns the bundled example with no input; the saved PNG holds the
+// The page turns the bundled example with no input; the saved PNG holds the
 // canvas's indices and the DAC as the native capture writes them.
-test('page: the demo turns at once, and the saved PNG is the screen', async () => {
-  const page = await openPage('?demo');
+test('page: opens on the model turning, and the saved PNG is the screen', async () => {
+  const page = await openPage();
   await page.waitForFunction(() => window.kelver.framesShown() > 5, { timeout: 20000 });
   const first = Buffer.from(await page.evaluate(() => window.kelver.screenIndices()));
   await page.waitForFunction(n => window.kelver.framesShown() > n, { timeout: 20000 },
@@ -234,12 +236,7 @@ test('page: a bad scene file dropped shows the loader\'s message', async () => {
   assert.equal(native.status, 1);
   assert.notEqual(native.err, '');
   const page = await openPage();
-  await waitForPrompt(page);
-  await page.evaluate(text => {
-    const transfer = new DataTransfer();
-    transfer.items.add(new File([text], 'broken.scene'));
-    document.getElementById('drop').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true }));
-  }, bad);
+  await dropText(page, bad, 'broken.scene');
   await page.waitForFunction(() => window.kelver.runEnded(), { timeout: 20000 });
   assert.equal(await page.evaluate(() => window.kelver.runStatus()), 1);
   assert.ok((await consoleText(page)).startsWith(native.err), await consoleText(page));
@@ -250,3 +247,108 @@ test('page: a bad scene file dropped shows the loader\'s message', async () => {
   assert.deepEqual(page.errors, []);
   await page.close();
 });
+
+// ---- Files the page cannot take as they come ------------------------------
+
+async function dropText(page, text, name) {
+  await page.evaluate((text, name) => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([text], name));
+    document.getElementById('drop').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true }));
+  }, text, name);
+}
+
+// A file of this machine chosen in a file input of the test's own, which
+// nothing reads, then dropped on the page after `then` has had its way with it.
+async function dropDiskFile(page, file, then) {
+  await page.evaluate(() => {
+    const chooser = document.createElement('input');
+    chooser.type = 'file';
+    chooser.id = 'test-chooser';
+    chooser.hidden = true;
+    document.body.append(chooser);
+  });
+  await (await page.$('#test-chooser')).uploadFile(file);
+  then(file);
+  await page.evaluate(() => {
+    const transfer = new DataTransfer();
+    transfer.items.add(document.getElementById('test-chooser').files[0]);
+    document.getElementById('drop').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true }));
+  });
+}
+
+// The page's own file input, as a user chooses a file with it.
+async function chooseDiskFile(page, file) {
+  await (await page.$('#file')).uploadFile(file);
+}
+
+const cubeText = () => fs.readFileSync(path.join(examplesDir, 'cube.scene'), 'latin1');
+const diskFile = (name, make) => {
+  const file = path.join(work, name);
+  make(file);
+  return file;
+};
+
+// Names that are folders or options elsewhere load as the scene they hold;
+// a file that turns unreadable after it was chosen, or is too large to hold,
+// is refused with a message, the screen goes black and the scene before it
+// is forgotten, so no later command shows it.
+const badFiles = [
+  ...['.', '..', '--help', '-h', '--version'].map(name => ({
+    name: `named ${name}`, loads: true, give: page => dropText(page, cubeText(), name) })),
+  { name: 'changed after it was chosen', refused: /^changed\.scene cannot be read \(NotReadableError\)/,
+    give: page => dropDiskFile(page, diskFile('changed.scene', f => fs.writeFileSync(f, cubeText())),
+                               f => {
+                                 fs.appendFileSync(f, '\n\n');
+                                 fs.utimesSync(f, new Date(0), new Date(0));  // not within the same tick
+                               }) },
+  { name: 'removed after it was chosen', refused: /^removed\.scene cannot be read \(\w+Error\)/,
+    give: page => dropDiskFile(page, diskFile('removed.scene', f => fs.writeFileSync(f, cubeText())),
+                               f => fs.rmSync(f)) },
+  { name: '2.5 GB', refused: /^huge\.scene is too large for the page: 2684354560 bytes/,
+    give: page => chooseDiskFile(page, diskFile('huge.scene', f => {
+      fs.writeFileSync(f, '');
+      fs.truncateSync(f, 2684354560);  // sparse: it takes no room on the disk
+    })) },
+];
+
+const runState = page => page.evaluate(() => ({
+  text: window.kelver.consoleText(), ended: window.kelver.runEnded(), frames: window.kelver.framesShown(),
+  blank: window.kelver.screenIndices().every(i => i === 0) }));
+
+for (const c of badFiles) {
+  test(`page: a file ${c.name}`, async () => {
+    const page = await openPage();
+    await page.waitForFunction(() => window.kelver.framesShown() > 2, { timeout: 20000 });
+    await c.give(page);
+    if (c.loads) {
+      // The program's prompt, or whatever else it ends with.
+      await page.waitForFunction(() => window.kelver.consoleText().endsWith(')') || window.kelver.runEnded(),
+                                 { timeout: 20000 });
+      assert.ok((await consoleText(page)).startsWith('Kelve 0.8'), await consoleText(page));
+      const web = await pageRun(page, ['max_frames 3', 'go'], []);
+      assert.equal(web.status, 0, web.text);
+      const native = nativeRun('cube.scene', ['max_frames 3', 'go'], []);
+      assert.ok(web.indices.equals(native.png.indices), 'the cube as the native build draws it');
+    } else {
+      await page.waitForFunction(() => !window.kelver.consoleText().startsWith('Kelve'), { timeout: 20000 });
+      const refused = await runState(page);
+      assert.match(refused.text, c.refused);
+      assert.ok(refused.blank, 'the screen goes black');
+      // A command now starts nothing: there is no scene to start again.
+      await typeLine(page, 'go');
+      await page.waitForFunction(() => window.kelver.consoleText().includes('[choose an example'), { timeout: 20000 });
+      await page.evaluate(async () => {
+        for (let i = 0; i < 10; i++) await new Promise(resolve => requestAnimationFrame(resolve));
+      });
+      const after = await runState(page);
+      assert.equal(after.frames, refused.frames, 'no frame of the scene before');
+      assert.ok(after.blank);
+      await chooseExample(page, 'cube');
+      const web = await pageRun(page, ['max_frames 3', 'go'], []);
+      assert.equal(web.status, 0, web.text);
+    }
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+}
