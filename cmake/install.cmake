@@ -1,5 +1,6 @@
 # What `cmake --install` puts where, and the Debian package cpack makes of it:
-# the two programs, their manual pages and the example scenes.
+# the two programs, their manual pages and the example scenes, the desktop's
+# entry, MIME type and icons, and the package's copyright and changelog.
 include(GNUInstallDirs)
 
 install(TARGETS kelver RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -22,14 +23,51 @@ endforeach()
 add_custom_target(man_pages ALL DEPENDS ${man_pages})
 install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
+# ---- The desktop: opening files from a file manager ----
+# The entry runs `kelver FILE go`, so a file opened shows at once; it names
+# the mesh types the converter reads that the MIME database knows, and the
+# scene files' own type, which kelver.xml gives to *.scene. The icons are
+# drawn by kelver itself (scripts/icon).
+set(KELVER_ICON_SIZES 16 22 24 32 48 64 128 256)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/kelver.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/kelver-mime.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages
+        RENAME kelver.xml)
+foreach(size ${KELVER_ICON_SIZES})
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/icons/${size}.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME kelver.png)
+endforeach()
+
+# ---- The package's documents: copyright, and the changelog compressed as
+# Debian keeps it (a native package's changelog.gz) ----
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/doc/changelog.gz
+                   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/doc
+                   COMMAND ${GZIP} -9n -c ${CMAKE_SOURCE_DIR}/packaging/changelog > ${CMAKE_BINARY_DIR}/doc/changelog.gz
+                   DEPENDS ${CMAKE_SOURCE_DIR}/packaging/changelog VERBATIM)
+add_custom_target(package_docs ALL DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog.gz)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/doc/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The maintainer: the author of the newest commit, or without a repository
+# the one who signed the changelog's newest entry.
+execute_process(COMMAND git -C ${CMAKE_SOURCE_DIR} log -1 "--format=%an <%ae>"
+                OUTPUT_VARIABLE KELVER_MAINTAINER OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+if(NOT KELVER_MAINTAINER)
+  file(STRINGS ${CMAKE_SOURCE_DIR}/packaging/changelog signed REGEX "^ -- ")
+  list(GET signed 0 signed)
+  string(REGEX REPLACE "^ -- ([^>]*>).*" "\\1" KELVER_MAINTAINER "${signed}")
+endif()
+
 set(CPACK_PACKAGE_NAME kelver)
 set(CPACK_PACKAGE_VENDOR "kelver")
-set(CPACK_PACKAGE_CONTACT "kelver developers <kelver@localhost>")
+set(CPACK_PACKAGE_CONTACT "${KELVER_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KELVER_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "shows a triangle mesh as a lit, turning solid on a 320x200 screen")
+# (Lines of at most 80 characters, as Debian wants them.)
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
-       "kelver shows a triangle mesh as a lit, turning solid on a 320x200, 256-colour screen, "
-       "drawn by a software rasteriser of its own, in a window, in a terminal or headless. "
-       "kelver-import converts mesh files (OBJ, STL, PLY, glTF, ...) into its scene files.")
+       "kelver shows a triangle mesh as a lit, turning solid on a 320x200,\n"
+       "256-colour screen, drawn by a software rasteriser of its own, in a window,\n"
+       "in a terminal or headless. kelver-import converts mesh files (OBJ, STL,\n"
+       "PLY, glTF, ...) into its scene files.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 # Depends: from the libraries the programs link (libpng, giflib, assimp,
