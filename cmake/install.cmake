@@ -1,6 +1,5 @@
 # What `cmake --install` puts where, and the Debian package cpack makes of it:
-# the two programs, their manual pages and the example scenes, the desktop's
-# entry, MIME type and icons, and the package's copyright and changelog.
+# the two programs, their manual pages and the example scenes.
 include(GNUInstallDirs)
 
 install(TARGETS kelver RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -13,19 +13,23 @@
 
 namespace fs = std::filesystem;
 
+// The desktop's entry, MIME type and icons, and the package's documents.
+static std::set<std::string> desktop_files() {
+    std::set<std::string> files = {"share/applications/kelver.desktop", "share/mime/packages/kelver.xml",
+                                   "share/doc/kelver/copyright", "share/doc/kelver/changelog.gz"};
+    for (const char* size : {"16x16", "22x22", "24x24", "32x32", "48x48", "64x64", "128x128", "256x256"})
+        files.insert(std::string("share/icons/hicolor/") + size + "/apps/kelver.png");
+    return files;
+}
+
 namespace {
 
 // The installed files, relative to the prefix.
 std::set<std::string> expected_files() {
-    std::set<std::string> files = {"bin/kelver", "bin/kelver-import", "share/man/man1/kelver.1.gz",
-                                   "share/man/man1/kelver-import.1.gz"};
+    std::set<std::string> files = desktop_files();
+    files.insert({"bin/kelver", "bin/kelver-import", "share/man/man1/kelver.1.gz", "share/man/man1/kelver-import.1.gz"});
     for (const auto& entry : fs::directory_iterator(source_path("examples")))
         files.insert("share/kelver/examples/" + entry.path().filename().string());
-    // The desktop's entry, MIME type and icons, and the package's documents.
-    files.insert({"share/applications/kelver.desktop", "share/mime/packages/kelver.xml", "share/doc/kelver/copyright",
-                  "share/doc/kelver/changelog.gz"});
-    for (const char* size : {"16x16", "22x22", "24x24", "32x32", "48x48", "64x64", "128x128", "256x256"})
-        files.insert(std::string("share/icons/hicolor/") + size + "/apps/kelver.png");
     return files;
 }
 
