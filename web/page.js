@@ -353,8 +353,8 @@
     screenPng: () => Array.from(screenPng(shown.indices, shown.dac)),
   };
 
-  // The page opens on the knot turning; a command typed, Esc or q brings the
-  // command phase.
+  // The page opens on the knot turning; a command typed (before or after Esc
+  // or q has ended the run) starts it again in the command phase.
   startExample('knot', ['go']);
   input.focus();
 })();
