@@ -90,6 +90,13 @@ bool convert_mesh_file(const char* path, std::string&) {
     return false;
 }
 
+// A page follows no file: its file system holds only the copy the page wrote,
+// and a file dropped on the page starts a run of its own.
+void watch_model_file(const char*) {}
+void request_model_reload() {}
+void request_model_open(const char*) {}
+const char* model_file_due() { return nullptr; }
+
 // A page runs the program on one thread, and emscripten's C library has no
 // affinity call to ask: the parts count one core.
 extern "C" int sched_getaffinity(pid_t, std::size_t, cpu_set_t*) {
