@@ -305,6 +305,8 @@ const badFiles = [
   { name: 'removed after it was chosen', refused: /^removed\.scene cannot be read \(\w+Error\)/,
     give: page => dropDiskFile(page, diskFile('removed.scene', f => fs.writeFileSync(f, cubeText())),
                                f => fs.rmSync(f)) },
+  { name: 'of a mesh type', refused: /^model\.stl is a mesh file: convert it/,
+    give: page => dropText(page, 'solid x\nendsolid x\n', 'model.stl') },
   { name: '2.5 GB', refused: /^huge\.scene is too large for the page: 2684354560 bytes/,
     give: page => chooseDiskFile(page, diskFile('huge.scene', f => {
       fs.writeFileSync(f, '');
