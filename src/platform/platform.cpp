@@ -12,6 +12,7 @@
 #include <initializer_list>
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -29,6 +30,8 @@ int dac_component = 0;              // 0 red, 1 green, 2 blue
 int current_mode = mode_text;
 bool paced = false;
 const Backend* backend = &headless_backend;
+bool backend_chosen_by_default = true;  // KELVER_VIDEO did not name it
+bool capture_named = false;             // KELVER_CAPTURE names a file
 char title[160] = "kelver";
 // Why the file shown could not be loaded again; empty when it could.
 char load_failure[160] = "";
@@ -128,7 +131,31 @@ void clear_console_raw() {
     std::exit(1);
 }
 
+// Standard input can give no key any more: /dev/null, or a regular file
+// read to its end (the command phase reads it unbuffered, so the offset is
+// what was taken). A pipe cannot tell without reading, so it never counts.
+bool no_key_can_come() {
+    struct stat in {}, null {};
+    if (fstat(STDIN_FILENO, &in) != 0) return true;
+    if (S_ISREG(in.st_mode)) return lseek(STDIN_FILENO, 0, SEEK_CUR) >= in.st_size;
+    return S_ISCHR(in.st_mode) && stat("/dev/null", &null) == 0 && in.st_rdev == null.st_rdev;
+}
+
+// A run that falls back to headless by itself (no display for a window,
+// standard output no terminal: started from a desktop without SDL2, say)
+// and that nothing would ever see or end, turning unseen until killed, is
+// refused instead. Asked for (KELVER_VIDEO=none), bounded, or saved, it
+// runs.
+void refuse_unseen_endless_run() {
+    if (!backend_chosen_by_default || backend != &headless_backend || !paced || capture_named) return;
+    if (!no_key_can_come()) return;
+    std::fputs("kelver: no window or terminal can show the picture here, and no key can end the run "
+               "(KELVER_VIDEO=none runs it headless anyway)\n", stderr);
+    std::exit(1);
+}
+
 void enter_graphics() {
+    refuse_unseen_endless_run();
     set_break_timing(break_at_once_abandoning);
     char why[256] = "";
     if (!backend->open(title, why, sizeof why)) fail_video(backend->name, why);
@@ -180,11 +207,13 @@ void platform_init(const char* scene_name) {
             std::exit(1);
         }
         backend = chosen;
+        backend_chosen_by_default = false;
     } else {
         backend = default_backend();
     }
     char why[256] = "";
     const char* capture = std::getenv("KELVER_CAPTURE");
+    capture_named = capture && *capture;
     if (!capture_configure(capture && *capture ? capture : nullptr, why, sizeof why)) {
         std::fprintf(stderr, "kelver: KELVER_CAPTURE=%s: %s\n", capture, why);
         std::exit(1);

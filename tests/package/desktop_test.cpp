@@ -106,15 +106,22 @@ TEST(DesktopTest, EntryIsValidAndNamesTheTypesKelverOpens) {
     }
 }
 
+// The Exec line's words: the file for %f and the installed kelver for
+// kelver.
+std::vector<std::string> exec_line(const std::string& prefix, const std::string& model) {
+    std::vector<std::string> argv;
+    for (const std::string& word : split(desktop_entry(prefix + "/share/applications/kelver.desktop")["Exec"], ' '))
+        argv.push_back(word == "%f" ? model : word == "kelver" ? prefix + "/bin/kelver" : word);
+    return argv;
+}
+
 // A file manager runs the Exec line with the file for %f and nothing on
 // standard input: the model is shown at once, as after "go" typed (here
 // headless, ended by a q among the keys).
 TEST(DesktopTest, EntryRunShowsTheModelWithoutInput) {
     const std::string prefix = installed("run");
-    std::vector<std::string> argv;
     const std::string model = "/usr/share/assimp/models/STL/Spider_binary.stl";
-    for (const std::string& word : split(desktop_entry(prefix + "/share/applications/kelver.desktop")["Exec"], ' '))
-        argv.push_back(word == "%f" ? model : word == "kelver" ? prefix + "/bin/kelver" : word);
+    const std::vector<std::string> argv = exec_line(prefix, model);
     ASSERT_EQ(argv.size(), 3u);
     const std::string opened = temp_dir() + "/opened.png", typed = temp_dir() + "/typed.png";
     ProgramResult run = run_program(argv, "q", {"KELVER_VIDEO=none", "KELVER_CAPTURE=" + opened});
@@ -124,6 +131,19 @@ TEST(DesktopTest, EntryRunShowsTheModelWithoutInput) {
     EXPECT_EQ(script.status, 0) << script.err;
     EXPECT_FALSE(read_file(opened).empty());
     EXPECT_EQ(read_file(opened), read_file(typed));
+}
+
+// Started where no window can open (no display, or SDL2 missing) with
+// nothing on standard input, the entry says so and ends, where falling back
+// to headless would turn unseen for ever.
+TEST(DesktopTest, EntryRunWithoutADisplayEndsWithAMessage) {
+    const std::string prefix = installed("nowindow");
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" </dev/null", "sh", "/usr/bin/env", "-u", "DISPLAY",
+                                     "-u", "WAYLAND_DISPLAY", "-u", "KELVER_VIDEO"};
+    for (const std::string& word : exec_line(prefix, source_path("examples/cube.scene"))) argv.push_back(word);
+    ProgramResult run = run_program(argv, "");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("no window or terminal can show the picture here"), std::string::npos) << run.err;
 }
 
 // The MIME database, compiled from the installed XML alone, gives *.scene
