@@ -1,5 +1,5 @@
 # What `cmake --install` puts where, and the Debian package cpack makes of it:
-# the two programs, their manual pages and the example scenes.
+# the programs, their manual pages, the example scenes and the thumbnailer.
 include(GNUInstallDirs)
 
 install(TARGETS kelver RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -8,11 +8,23 @@ if(TARGET kelver-import)
 endif()
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DATADIR}/kelver/examples)
 
+# The thumbnailer: kelver-thumbnail beside kelver (it runs the kelver-import
+# beside it), and the freedesktop.org entry that names it to file managers.
+if(TARGET kelver-thumbnail)
+  install(TARGETS kelver-thumbnail RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${CMAKE_SOURCE_DIR}/share/thumbnailers/kelver.thumbnailer
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/thumbnailers)
+endif()
+
 # The pages are written by hand; the build puts the version in and
 # compresses them as Debian keeps manual pages.
 find_program(GZIP gzip REQUIRED)
 set(man_pages)
-foreach(page kelver kelver-import)
+set(man_page_names kelver kelver-import)
+if(TARGET kelver-thumbnail)
+  list(APPEND man_page_names kelver-thumbnail)
+endif()
+foreach(page ${man_page_names})
   configure_file(${CMAKE_SOURCE_DIR}/docs/man/${page}.1.in ${CMAKE_BINARY_DIR}/man/${page}.1 @ONLY)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/man/${page}.1.gz
                      COMMAND ${GZIP} -9n -c ${CMAKE_BINARY_DIR}/man/${page}.1 > ${CMAKE_BINARY_DIR}/man/${page}.1.gz
