@@ -24,12 +24,17 @@ static std::set<std::string> desktop_files() {
 
 namespace {
 
+// The thumbnailer: the program, its page and the entry file managers read.
+const char* const thumbnailer_files[] = {"bin/kelver-thumbnail", "share/man/man1/kelver-thumbnail.1.gz",
+                                         "share/thumbnailers/kelver.thumbnailer"};
+
 // The installed files, relative to the prefix.
 std::set<std::string> expected_files() {
     std::set<std::string> files = desktop_files();
     files.insert({"bin/kelver", "bin/kelver-import", "share/man/man1/kelver.1.gz", "share/man/man1/kelver-import.1.gz"});
     for (const auto& entry : fs::directory_iterator(source_path("examples")))
         files.insert("share/kelver/examples/" + entry.path().filename().string());
+    files.insert(std::begin(thumbnailer_files), std::end(thumbnailer_files));
     return files;
 }
 
