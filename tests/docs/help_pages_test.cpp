@@ -148,9 +148,18 @@ TEST(HelpPagesTest, ImportHelpAndPageListTheSameOptions) {
     expect_listed(listed, page_names(read_file(KELVER_BUILD_DIR "/man/kelver-import.1"), true), "kelver-import.1");
 }
 
-// man formats both pages without a complaint from the formatter.
+TEST(HelpPagesTest, ThumbnailHelpAndPageListTheSameOptions) {
+    ProgramResult help = run_program({KELVER_THUMBNAIL_BINARY, "--help"}, "");
+    ASSERT_EQ(help.status, 0);
+    Names listed = help_names(help.out, true);
+    EXPECT_EQ(listed["options"], (std::set<std::string>{"-s", "--help", "-h", "--version", "--"}));
+    expect_listed(listed, page_names(read_file(KELVER_BUILD_DIR "/man/kelver-thumbnail.1"), true),
+                  "kelver-thumbnail.1");
+}
+
+// man formats every page without a complaint from the formatter.
 TEST(HelpPagesTest, PagesFormatCleanly) {
-    for (const char* page : {"kelver", "kelver-import"}) {
+    for (const char* page : {"kelver", "kelver-import", "kelver-thumbnail"}) {
         SCOPED_TRACE(page);
         std::string path = std::string(KELVER_BUILD_DIR) + "/man/" + page + ".1.gz";
         ProgramResult shown = run_program({"/usr/bin/man", "-l", path}, "", {"MANWIDTH=80", "MANPAGER=cat", "PAGER=cat"});
