@@ -14,11 +14,13 @@ namespace {
 
 // The view, in kelver's model coordinates as kelver-import writes them
 // (x to the right, y down, z toward the viewer; a file's up is -y): the
-// model turned about its vertical axis so that its front and its right
-// side both show, then tipped toward the viewer so that its top shows too.
-// A three-quarter view from a little above, as models are photographed.
-constexpr double turn_about_vertical = -0.6;  // radians
-constexpr double tip_toward_viewer = 0.45;     // radians
+// model turned about its vertical axis (34 degrees) so that the side on the
+// viewer's right shows beside its front, then tipped toward the viewer (26
+// degrees) so that its top shows too: a three-quarter view from a little
+// above, as models are photographed. kelver's light, from the upper left
+// and the viewer's side, then falls on the front and the top.
+constexpr double turn_about_vertical = -0.6;  // radians; +x comes toward the viewer
+constexpr double tip_toward_viewer = 0.45;     // radians; -y (up) comes toward the viewer
 
 // Turns every point of the model, in place, to the view above: kelver then
 // draws it with both of its own angles at 0.
