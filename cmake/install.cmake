@@ -12,7 +12,7 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DATA
 # beside it), and the freedesktop.org entry that names it to file managers.
 if(TARGET kelver-thumbnail)
   install(TARGETS kelver-thumbnail RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${CMAKE_SOURCE_DIR}/share/thumbnailers/kelver.thumbnailer
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/kelver.thumbnailer
           DESTINATION ${CMAKE_INSTALL_DATADIR}/thumbnailers)
 endif()
 
@@ -78,7 +78,8 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
        "kelver shows a triangle mesh as a lit, turning solid on a 320x200,\n"
        "256-colour screen, drawn by a software rasteriser of its own, in a window,\n"
        "in a terminal or headless. kelver-import converts mesh files (OBJ, STL,\n"
-       "PLY, glTF, ...) into its scene files.")
+       "PLY, glTF, ...) into its scene files, and kelver-thumbnail draws them as\n"
+       "thumbnails for file managers.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 # Depends: from the libraries the programs link (libpng, giflib, assimp,

@@ -65,10 +65,15 @@ std::string lower(std::string text) {
 // Types of other formats that shared-mime-info gives endings the converter
 // also reads: a Tgif drawing (.obj), a Nintendo 3DS game (.3ds), COBOL
 // (.cob), a Godot scene (.scn), a Panasonic raw photo (.raw), a StarDivision
-// mail and a Genesis game (.smd), and XML at large (.xml).
+// mail and a Genesis game (.smd), and XML at large (.xml). And two the
+// entry leaves to their own programs, as a file manager takes one
+// thumbnailer a type: DXF drawings, mostly flat lines in which the converter
+// finds no face, and Blender files, whose own thumbnailer shows the preview
+// Blender saved in them (the converter reads only older Blender versions').
 const std::set<std::string> other_formats = {
     "application/x-tgif",  "application/x-nintendo-3ds-rom",  "text/x-cobol",           "application/x-godot-scene",
     "image/x-panasonic-rw", "application/vnd.stardivision.mail", "application/x-genesis-rom", "application/xml",
+    "image/vnd.dxf",       "application/x-blender",
 };
 
 TEST(ThumbnailerTest, EntryNamesTheProgramAndEveryModelTypeSharedMimeInfoKnows) {
