@@ -46,7 +46,8 @@ std::string read_back(int fd) {
 // when it fails. Standard error (ours and the converter's, which inherits
 // it) goes to an anonymous file for the conversion; only its last line, the
 // converter's error, is passed on. In memory, as a sandbox may give no
-// writable folder.
+// writable folder. Notes the conversion holds for later are told into it
+// too.
 std::string convert_quietly(const char* path, std::string& scene_text) {
     const int kept = memfd_create("kelver-thumbnail-notes", MFD_CLOEXEC);
     const int saved_error = kept >= 0 ? fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
@@ -56,6 +57,7 @@ std::string convert_quietly(const char* path, std::string& scene_text) {
         return failure(path, std::string("cannot run kelver-import: ") + std::strerror(errno));
     }
     const bool converted = convert_mesh_file(path, scene_text);
+    tell_start_up_notes();  // what the conversion held back for after a banner we do not print
     dup2(saved_error, STDERR_FILENO);
     close(saved_error);
     std::string said = last_line(read_back(kept));
