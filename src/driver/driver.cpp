@@ -58,6 +58,7 @@ void describe_for_help_panel() {
 }
 
 void start_up(int argc, char** argv) {
+    open_standard_streams();
     std::set_new_handler(on_allocation_failure);
     set_break_handler(on_ctrl_break);
     // The file, then any number of command lines to run before standard

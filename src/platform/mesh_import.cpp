@@ -1,7 +1,9 @@
 // Mesh files through the converter: kelver-import, beside this program, runs
-// as a child process and writes the scene text to a pipe, while its notes,
-// warnings and errors go straight to our standard error. The import library
-// is thus never loaded into kelver, and a scene file's run pays nothing for it.
+// as a child process and writes the scene text to one pipe and its notes,
+// warnings and errors to another. The import library is thus never loaded
+// into kelver, and a scene file's run pays nothing for it. The notes are
+// held and told after the banner, whose clear of the console would erase
+// them; a failure's are told at once, as the run ends there.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -10,6 +12,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +20,12 @@
 #include "platform.h"
 
 namespace {
+
+// The most each pipe may bring. A scene at kelver's limits is some 150 KB
+// and the converter's report a few lines: more is a converter gone wrong
+// (one writing without end would otherwise fill the memory).
+constexpr std::size_t scene_cap = 4u << 20;
+constexpr std::size_t notes_cap = 256u << 10;
 
 // Where the converter is: beside the running program when both are
 // installed, or where the build puts it, below the program's folder.
@@ -35,20 +44,33 @@ std::string find_importer() {
     return "";
 }
 
+// Standard error may be unwritable (a full disk, closed): the run goes on.
+void tell(const std::string& text) {
+    if (!text.empty()) (void)!std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
 bool refuse(const char* path, const std::string& why) {
-    std::fprintf(stderr, "kelver: %s: %s\n", path, why.c_str());
+    tell(std::string("kelver: ") + path + ": " + why + "\n");
     return false;
 }
 
-// The child: the scene to the pipe, no standard input (the commands that
-// follow are ours), every signal as a fresh program has it. It dies with us:
-// a break ends kelver straight from the signal, and a SIGTERM or SIGHUP
-// reaches only kelver (a Ctrl-C at the terminal reaches both).
-[[noreturn]] void run_importer(const std::string& program, const char* path, int scene_fd, pid_t parent) {
+// The child: the scene to one pipe, its messages to the other, no standard
+// input (the commands that follow are ours), no signal blocked. It dies with
+// us: a break ends kelver straight from the signal, and a SIGTERM or SIGHUP
+// reaches only kelver (a Ctrl-C at the terminal reaches both). The pipes are
+// first moved above the standard three, so that none of them is overwritten
+// before it is used and each lands in its place by a dup2 that clears its
+// close-on-exec (a dup2 onto itself would keep it).
+[[noreturn]] void run_importer(const std::string& program, const char* path, const int pipes[2], pid_t parent) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
-    int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (nothing < 0 || dup2(nothing, STDIN_FILENO) < 0 || dup2(scene_fd, STDOUT_FILENO) < 0) _exit(127);
+    const int sources[3] = {open("/dev/null", O_RDONLY | O_CLOEXEC), pipes[0], pipes[1]};
+    int moved[3];
+    for (int i = 0; i < 3; ++i)
+        if (sources[i] < 0 || (moved[i] = fcntl(sources[i], F_DUPFD_CLOEXEC, 3)) < 0) _exit(127);
+    for (int i = 0; i < 3; ++i)
+        if (dup2(moved[i], i) < 0) _exit(127);
     sigset_t all;
     sigemptyset(&all);
     sigprocmask(SIG_SETMASK, &all, nullptr);
@@ -58,13 +80,39 @@ bool refuse(const char* path, const std::string& why) {
     _exit(127);
 }
 
-// Everything the child writes, until it closes the pipe.
-void read_all(int fd, std::string& text) {
+// What came through the pipes, until both closed or one brought too much.
+struct Gathered {
+    std::string text[2];  // the scene, the notes
+    int overflow = -1;    // which passed its cap (-1: none)
+};
+
+constexpr std::size_t caps[2] = {scene_cap, notes_cap};
+constexpr const char* cap_names[2] = {"scene", "messages"};
+
+// Reads both pipes as they come, so neither fills while the other is waited
+// on; stops at a cap.
+void gather(const int fds[2], Gathered& got) {
+    pollfd ends[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
     char buffer[65536];
-    for (;;) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
-        else if (n == 0 || errno != EINTR) return;
+    while (ends[0].fd >= 0 || ends[1].fd >= 0) {
+        if (poll(ends, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (ends[i].fd < 0 || ends[i].revents == 0) continue;
+            const ssize_t n = read(ends[i].fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ends[i].fd = -1;  // poll passes over a negative descriptor
+                continue;
+            }
+            got.text[i].append(buffer, static_cast<std::size_t>(n));
+            if (got.text[i].size() > caps[i]) {
+                got.overflow = i;
+                return;
+            }
+        }
     }
 }
 
@@ -75,32 +123,78 @@ bool wait_for(pid_t child, int& status) {
     return done == child;
 }
 
-}  // namespace
-
-bool convert_mesh_file(const char* path, std::string& scene_text) {
-    std::string program = find_importer();
-    if (program.empty()) return refuse(path, "cannot convert it: kelver-import is not installed beside kelver");
-    int pipe_fds[2];
-    if (pipe2(pipe_fds, O_CLOEXEC) != 0) return refuse(path, std::string("cannot run kelver-import: ") + std::strerror(errno));
-    std::fflush(nullptr);  // nothing buffered is written twice
-    pid_t parent = getpid();
-    pid_t child = fork();
-    if (child < 0) {
-        close(pipe_fds[0]);
-        close(pipe_fds[1]);
-        return refuse(path, std::string("cannot run kelver-import: ") + std::strerror(errno));
-    }
-    if (child == 0) run_importer(program, path, pipe_fds[1], parent);
-    close(pipe_fds[1]);
-    scene_text.clear();
-    read_all(pipe_fds[0], scene_text);
-    close(pipe_fds[0]);
-    int status = 0;
-    if (!wait_for(child, status)) return refuse(path, std::string("kelver-import: ") + std::strerror(errno));
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+// The sentence for a converter that did not give a scene, after what it said.
+bool refuse_outcome(const char* path, const std::string& program, int status, const std::string& notes) {
+    tell(notes);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 127) return refuse(path, "cannot run " + program);
     if (WIFSIGNALED(status))
         return refuse(path, "kelver-import was ended by signal " + std::to_string(WTERMSIG(status)) + " (" +
                                 strsignal(WTERMSIG(status)) + ")");
+    if (notes.empty())
+        return refuse(path, "kelver-import failed (status " + std::to_string(WEXITSTATUS(status)) +
+                                ") without saying why");
     return false;  // kelver-import has said why
+}
+
+// Gathers the child's output, ends it at a cap, reaps it and judges.
+bool finish_conversion(const char* path, const std::string& program, pid_t child, const int fds[2],
+                       std::string& scene_text) {
+    Gathered got;
+    gather(fds, got);
+    if (got.overflow >= 0) kill(child, SIGKILL);
+    close(fds[0]);
+    close(fds[1]);
+    int status = 0;
+    if (!wait_for(child, status)) return refuse(path, std::string("kelver-import: ") + std::strerror(errno));
+    if (got.overflow >= 0) {
+        if (got.overflow == 0) tell(got.text[1]);  // its messages may say why
+        return refuse(path, std::string("refused: kelver-import's ") + cap_names[got.overflow] + " passed " +
+                                std::to_string(caps[got.overflow] >> 10) + " KiB, more than any conversion writes");
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        scene_text = std::move(got.text[0]);
+        hold_start_up_note(got.text[1].data(), got.text[1].size());
+        return true;
+    }
+    return refuse_outcome(path, program, status, got.text[1]);
+}
+
+bool open_pipes(int scene[2], int notes[2]) {
+    if (pipe2(scene, O_CLOEXEC) != 0) return false;
+    if (pipe2(notes, O_CLOEXEC) == 0) return true;
+    const int error = errno;
+    close(scene[0]);
+    close(scene[1]);
+    errno = error;
+    return false;
+}
+
+}  // namespace
+
+bool convert_mesh_file(const char* path, std::string& scene_text) {
+    scene_text.clear();
+    std::string program = find_importer();
+    if (program.empty()) return refuse(path, "cannot convert it: kelver-import is not installed beside kelver");
+    // An ignored SIGCHLD, inherited from whoever started us, would have the
+    // children reaped unseen: ours here, and the converter's own.
+    std::signal(SIGCHLD, SIG_DFL);
+    int scene[2], notes[2];
+    if (!open_pipes(scene, notes)) return refuse(path, std::string("cannot run kelver-import: ") + std::strerror(errno));
+    std::fflush(nullptr);  // nothing buffered is written twice
+    pid_t parent = getpid();
+    pid_t child = fork();
+    if (child == 0) {
+        const int write_ends[2] = {scene[1], notes[1]};
+        run_importer(program, path, write_ends, parent);
+    }
+    const int error = errno;
+    close(scene[1]);
+    close(notes[1]);
+    const int read_ends[2] = {scene[0], notes[0]};
+    if (child < 0) {
+        close(scene[0]);
+        close(notes[0]);
+        return refuse(path, std::string("cannot run kelver-import: ") + std::strerror(error));
+    }
+    return finish_conversion(path, program, child, read_ends, scene_text);
 }

@@ -17,6 +17,11 @@ constexpr int mode_text = 3;         // 80x25 colour text
 
 // ---- Process start -------------------------------------------------------
 
+// Opens each of the descriptors 0, 1 and 2 that is closed on /dev/null, so
+// that no file or pipe the program opens later takes a standard number.
+// Called by the driver first thing, before anything is opened.
+void open_standard_streams();
+
 // Reads KELVER_VIDEO and KELVER_CAPTURE and checks them; nothing is opened yet.
 // A refused setting is reported on stderr and ends the process with status 1.
 // Called by the driver right after its argument check; the scene name is used
@@ -27,12 +32,13 @@ void platform_init(const char* scene_name);
 
 // Converts the mesh file at path into scene text with kelver-import, the
 // converter installed beside this program (or built below its folder), run as
-// a child process: its notes and warnings go to standard error, the scene
-// into scene_text. Returns false when the conversion failed; the converter,
-// or this function when it cannot run it, has then said why on standard
-// error. A break while it waits ends the program, and the converter, as
-// always. Called by the
-// driver at start-up, before the command phase and any thread.
+// a child process: the scene into scene_text, its notes and warnings held
+// (hold_start_up_note) to be told after the banner. Returns false when the
+// conversion failed; the converter's words, and this function's when the
+// converter could not run, said nothing, or wrote past the few megabytes
+// any conversion needs, have then been written to standard error. A break
+// while it waits ends the program, and the converter, as always. Called by
+// the driver at start-up, before the command phase and any thread.
 bool convert_mesh_file(const char* path, std::string& scene_text);
 
 // ---- Start-up notes (beyond the original machine) ------------------------

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <assimp/Importer.hpp>
 #include <gtest/gtest.h>
 
@@ -134,17 +136,38 @@ bool running_with(const std::string& text) {
     return false;
 }
 
+// The first child of process pid ("" while it has none).
+std::string first_child(pid_t pid) {
+    std::istringstream children(read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+    std::string first;
+    children >> first;
+    return first;
+}
+
 // A break while the converter works ends kelver as at any other time, and
 // the converter with it.
 TEST(OpenDirectlyTest, ABreakDuringTheConversionEndsBoth) {
     const std::string model = write_temp_file("big-grid.obj", big_grid_obj(500));
-    ProgramResult run = run_kelver_signalled(
-        {model}, "max_frames 1\ngo\n", {}, [](const ProgramResult& r) { return r.err.find("\njoined ") != std::string::npos; },
+    // The converter's notes are held until the banner, so its progress is
+    // seen in the processes: the signal goes once the converter's reading
+    // child has come and gone, while the converter works on.
+    bool reader_seen = false;
+    ProgramResult run = run_kelver_watched(
+        {model}, "max_frames 1\ngo\n", {},
+        [&reader_seen](pid_t kelver, const ProgramResult&) {
+            const std::string converter = first_child(kelver);
+            if (converter.empty()) return false;
+            const bool reading = !first_child(static_cast<pid_t>(std::stol(converter))).empty();
+            reader_seen = reader_seen || reading;
+            return reader_seen && !reading;
+        },
         SIGTERM);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "") << "ended before the command phase";
     ASSERT_GE(run.err.size(), 17u);
     EXPECT_EQ(run.err.substr(run.err.size() - 17), "^C - aborting...\n") << run.err;
+    // The converter is killed as kelver ends, and takes a moment to go.
+    for (int look = 0; look < 1000 && running_with(model); ++look) usleep(10000);
     EXPECT_FALSE(running_with(model)) << "the converter lives on";
 }
 
