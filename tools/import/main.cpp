@@ -3,9 +3,20 @@
 #include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "import.h"
 
 namespace {
+
+// A standard descriptor we were started without is opened on /dev/null,
+// so that no file opened later takes its number (an error message would
+// then be written into the scene).
+void open_standard_streams() {
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) return;
+}
 
 // What went to standard output is only known to be written once the stream
 // is closed: a failure there fails a run that went well so far (a scene
@@ -21,6 +32,7 @@ int finish(int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    open_standard_streams();
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(help_text, stdout);
         return finish(0);

@@ -114,8 +114,9 @@ int run_import(const ImportOptions& options, std::FILE* out, std::FILE* err) {
     report_fit(mesh, fit, report);
     if (options.fixed_reflectance)
         for (Face& face : mesh.faces) face.reflectance = options.reflectance;
-    // A report that cannot be written is a failure, found before the scene is.
-    why = report_failure(report);
+    // A report that cannot be written is a failure, found before the scene
+    // is; on standard error it is not (the scene is what the run is for).
+    why = scene_out ? "" : report_failure(report);
     if (!why.empty()) return fail(err, "standard output", why);
     why = scene_out ? write_scene_out(mesh, out) : write_scene(mesh, options.output);
     if (!why.empty()) return fail(err, scene_out ? "standard output" : options.output, why);
