@@ -351,3 +351,33 @@ TEST(ContainedReadTest, TheMemoryBoundIsOnWhatTheReadingAdds) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bounds grow with the file, but stop below what the machine has and at
+// a fixed time: a 400 MB file may not take 27 minutes and 25.6 GB.
+TEST(ContainedReadTest, TheBoundsGrowWithTheFileUpToACeiling) {
+    const double half_memory = static_cast<double>(sysconf(_SC_PHYS_PAGES)) / 2.0 * static_cast<double>(sysconf(_SC_PAGESIZE));
+    const double gib = 1024.0 * 1024.0 * 1024.0;
+    struct Row {
+        std::uintmax_t size;
+        double memory;   // bytes, before the ceiling of half the machine's memory
+        double seconds;
+    };
+    const Row rows[] = {
+        {0, gib, 10.0},
+        {1000000, gib, 10.0},
+        {5000000, gib, 20.0},
+        {20000000, 64.0 * 20000000, 80.0},
+        {400000000, 64.0 * 400000000, 120.0},
+        {UINTMAX_C(1) << 40, 64.0 * static_cast<double>(UINTMAX_C(1) << 40), 120.0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.size);
+        const ImportLimits limits = import_limits_for(row.size);
+        EXPECT_NEAR(static_cast<double>(limits.memory), std::min(row.memory, half_memory), 4096.0);
+        EXPECT_DOUBLE_EQ(limits.seconds, row.seconds);
+    }
+}
+
+}  // namespace

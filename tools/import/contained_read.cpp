@@ -41,7 +41,17 @@ constexpr std::size_t mebibyte = 1024 * 1024;
 constexpr std::size_t min_memory = 1024 * mebibyte;
 constexpr std::size_t memory_per_byte = 64;
 constexpr double min_seconds = 10.0;
+constexpr double max_seconds = 120.0;
 constexpr double seconds_per_byte = 4.0 / 1e6;
+
+// The most a reading may take: half the machine's memory, so that a huge
+// file is refused before the machine itself runs short.
+std::size_t memory_ceiling() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page_size <= 0) return 4 * min_memory;
+    return static_cast<std::size_t>(pages) / 2 * static_cast<std::size_t>(page_size);
+}
 
 // The child's exit status when an allocation fails.
 constexpr int out_of_memory_status = 86;
@@ -251,8 +261,9 @@ std::string outcome(const Watch& watch, const ImportLimits& limits, Mesh& mesh, 
 ImportLimits import_limits_for(std::uintmax_t size) {
     ImportLimits limits;
     const double bytes = static_cast<double>(size);
-    limits.memory = bytes * memory_per_byte > static_cast<double>(min_memory) ? static_cast<std::size_t>(bytes * memory_per_byte) : min_memory;
-    limits.seconds = std::max(min_seconds, bytes * seconds_per_byte);
+    const double memory = std::max(static_cast<double>(min_memory), bytes * memory_per_byte);
+    limits.memory = static_cast<std::size_t>(std::min(memory, static_cast<double>(memory_ceiling())));
+    limits.seconds = std::min(max_seconds, std::max(min_seconds, bytes * seconds_per_byte));
     return limits;
 }
 
@@ -270,6 +281,8 @@ std::string read_model_contained(const std::string& path, Mesh& mesh, ReadStats&
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return std::string("cannot start the reading: ") + std::strerror(errno);
     std::fflush(nullptr);  // else the child's copy of a buffer could be written a second time
+    // An ignored SIGCHLD, inherited, would reap the child unseen and lose how it ended.
+    std::signal(SIGCHLD, SIG_DFL);
     // The child starts with all of this process's resident pages counted as
     // its own; the bound is on what the reading adds.
     const std::size_t inherited = statm_bytes("/proc/self/statm", 1);

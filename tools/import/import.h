@@ -112,7 +112,8 @@ float diffuse_luminance(float red, float green, float blue);
 std::string read_model(const std::string& path, Mesh& mesh, ReadStats& stats);
 
 // The bounds of a reading of size bytes: 64 bytes of memory per byte of the
-// file but at least 1 GiB, and 4 s per MB but at least 10 s.
+// file but at least 1 GiB, and 4 s per MB but at least 10 s; never more than
+// half the machine's memory, nor more than 120 s.
 ImportLimits import_limits_for(std::uintmax_t size);
 
 // The entry point for any program that opens mesh files. Reads path into
