@@ -139,9 +139,13 @@ struct StagedFile {
 };
 
 // Creates the temporary file for path, so a folder where no file can be made
-// fails here. The name must be free, a file or a symlink. False with "cannot
-// create PATH: reason".
+// fails here. The name must be free, a file or a symlink, and fit the file
+// system's name and path limits. False with "cannot create PATH: reason".
 bool stage_file(const char* path, StagedFile& file, char* why, std::size_t why_size);
+// True when path fits the file system's limits: its last part those of its
+// folder (255 bytes on most), the whole path PATH_MAX; else false with
+// "cannot create PATH: File name too long".
+bool capture_name_fits(const char* path, char* why, std::size_t why_size);
 // Closes the descriptor if still open and renames the temporary file to path,
 // replacing the name itself (a symlink, never its target). On failure the
 // temporary file is removed; false with "cannot write PATH: reason".

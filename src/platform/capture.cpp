@@ -130,6 +130,21 @@ bool put_png(const char* path, const std::uint8_t* screen, const std::uint8_t* d
 // Room for the name with its field widened to the longest number.
 char frame_path[name_capacity + max_field_width + 24];
 
+// The frames whose names a per-frame capture checks at start: the run's
+// frame limit, or the first 10,000 of a run without one.
+constexpr long frames_checked_unbounded = 10000;
+long frames_checked = frames_checked_unbounded;
+
+// The names differ only in their number, so the first name of each count of
+// digits stands for all of its length.
+bool frame_names_fit(char* why, std::size_t why_size) {
+    for (long number = 1; number <= frames_checked; number *= 10) {
+        frame_name(number, frame_path);
+        if (!capture_name_fits(frame_path, why, why_size)) return false;
+    }
+    return true;
+}
+
 // ---- The PNG writer ----------------------------------------------------------
 
 // A name that is no GIF's must be a PNG's; the field is read first, so that
@@ -148,6 +163,7 @@ bool png_configure(const char* name, char* why, std::size_t why_size) {
 
 bool png_start(char* why, std::size_t why_size) {
     if (capture.mode == CaptureMode::last_screen) return stage_file(capture.name, capture.next, why, why_size);
+    if (!frame_names_fit(why, why_size)) return false;
     frame_name(1, frame_path);
     return stage_file(frame_path, capture.next, why, why_size);
 }
@@ -232,6 +248,10 @@ void capture_finish(const std::uint8_t* screen, const std::uint8_t* dac) {
     discard_file(capture.next);
     capture.format = nullptr;
     capture.mode = CaptureMode::none;
+}
+
+void capture_set_frame_limit(long max_frames) {
+    frames_checked = max_frames > 0 ? max_frames : frames_checked_unbounded;
 }
 
 bool capture_failed() { return failed != 0; }

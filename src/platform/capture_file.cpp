@@ -2,6 +2,7 @@
 // name in its own folder and renamed over its name only once it is complete,
 // so a run that fails or is killed leaves whatever the name held before.
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -68,6 +69,30 @@ bool name_replaceable(const char* path, char* why, std::size_t why_size) {
     return false;
 }
 
+}  // namespace
+
+// Else only the rename at the very end would find out, and the capture
+// would be lost.
+bool capture_name_fits(const char* path, char* why, std::size_t why_size) {
+    const char* slash = std::strrchr(path, '/');
+    const std::size_t base_length = std::strlen(slash ? slash + 1 : path);
+    char folder[temp_capacity] = ".";
+    if (slash) {
+        const std::size_t length = slash == path ? 1 : static_cast<std::size_t>(slash - path);
+        if (length < sizeof folder) {
+            std::memcpy(folder, path, length);
+            folder[length] = '\0';
+        }
+    }
+    const long folder_limit = pathconf(folder, _PC_NAME_MAX);
+    const std::size_t name_limit = folder_limit > 0 ? static_cast<std::size_t>(folder_limit) : NAME_MAX;
+    if (base_length <= name_limit && std::strlen(path) < PATH_MAX) return true;
+    std::snprintf(why, why_size, "cannot create %s: %s", path, std::strerror(ENAMETOOLONG));
+    return false;
+}
+
+namespace {
+
 int free_slot() {
     for (int slot = 0; slot < slot_count; ++slot)
         if (!slot_live[slot]) return slot;
@@ -80,7 +105,7 @@ int free_slot() {
 // the permissions to the umask.
 bool stage_file(const char* path, StagedFile& file, char* why, std::size_t why_size) {
     file = StagedFile{-1, -1};
-    if (!name_replaceable(path, why, why_size)) return false;
+    if (!capture_name_fits(path, why, why_size) || !name_replaceable(path, why, why_size)) return false;
     const int slot = free_slot();
     char* temp = temp_names[slot < 0 ? 0 : slot];
     const int reason = slot < 0 ? EMFILE : temp_prefix(path, temp) ? 0 : ENAMETOOLONG;

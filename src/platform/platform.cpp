@@ -157,7 +157,7 @@ void refuse_unseen_endless_run() {
 void enter_graphics() {
     refuse_unseen_endless_run();
     set_break_timing(break_at_once_abandoning);
-    char why[256] = "";
+    char why[4096 + 256] = "";  // room for a capture's whole path
     if (!backend->open(title, why, sizeof why)) fail_video(backend->name, why);
     if (!capture_start(why, sizeof why)) {
         backend->close();

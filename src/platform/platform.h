@@ -28,6 +28,12 @@ void open_standard_streams();
 // in the window title.
 void platform_init(const char* scene_name);
 
+// The frames the run will draw at most (max_frames; 0 for no limit), so that
+// a per-frame capture checks the names of those frames at start (of the
+// first 10,000 without a limit, or when this is not called). Called by the
+// driver after the command phase, before mode 13h.
+void capture_set_frame_limit(long max_frames);
+
 // ---- Mesh files (beyond the original machine) ----------------------------
 
 // Converts the mesh file at path into scene text with kelver-import, the

@@ -228,6 +228,54 @@ TEST(CaptureStart, NameThatIsNoFileIsRefused) {
     EXPECT_TRUE(stat((dir + "/pipe.gif").c_str(), &info) == 0 && S_ISFIFO(info.st_mode));
 }
 
+// A name past the file system's limits is refused at start, before anything
+// is drawn, and so is a per-frame pattern whose name for a later frame would
+// be: for each frame up to the run's limit, or the first 10,000 without one.
+TEST(CaptureStart, NamesPastTheFileSystemsLimitsAreRefused) {
+    const std::string dir = fresh_dir("long-names");
+    const std::string a250(250, 'a');
+    std::string deep = dir;  // a path of 4090 bytes whose every part is short
+    while (deep.size() < 4090) deep += "/d";
+    deep.resize(4090 - 8);
+    deep += "/f%d.png";
+    struct Row {
+        const char* name;
+        std::string setting;
+        long frame_limit;     // 0: none
+        std::string refused;  // the name refused, "" when accepted
+    };
+    const Row rows[] = {
+        {"a last screen of 255 bytes", dir + "/" + a250 + "a.png", 0, ""},
+        {"a last screen of 256 bytes", dir + "/" + a250 + "aa.png", 0, dir + "/" + a250 + "aa.png"},
+        {"a GIF of 256 bytes", dir + "/" + a250 + "aa.gif", 0, dir + "/" + a250 + "aa.gif"},
+        {"frame 1 of 256 bytes", dir + "/" + a250 + "a%d.png", 0, dir + "/" + a250 + "a1.png"},
+        {"frame 10 of 256 bytes", dir + "/" + a250 + "%d.png", 0, dir + "/" + a250 + "10.png"},
+        {"frame 10 of 256 bytes, 9 frames drawn", dir + "/" + a250 + "%d.png", 9, ""},
+        {"frame 10000 of 256 bytes, no limit", dir + "/" + a250.substr(3) + "%d.png", 0,
+         dir + "/" + a250.substr(3) + "10000.png"},
+        {"frame 10000 of 256 bytes, 9999 frames drawn", dir + "/" + a250.substr(3) + "%d.png", 9999, ""},
+        {"padded to five digits, 255 bytes", dir + "/" + a250.substr(4) + "%05d.png", 0, ""},
+        {"frame 10000 of 256 bytes, 32767 frames drawn", dir + "/" + a250.substr(3) + "%d.png", 32767,
+         dir + "/" + a250.substr(3) + "10000.png"},
+        {"a path past PATH_MAX at frame 1", deep.substr(0, deep.size() - 6) + "%099d.png", 0,
+         deep.substr(0, deep.size() - 6) + std::string(98, '0') + "1.png"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        char why[5000] = "";
+        capture_set_frame_limit(row.frame_limit);
+        if (!capture_configure(row.setting.c_str(), why, sizeof why)) {
+            EXPECT_STREQ(why, "GIF capture is not built");
+            continue;
+        }
+        const bool started = capture_start(why, sizeof why);
+        EXPECT_EQ(started, row.refused.empty()) << why;
+        if (!row.refused.empty()) EXPECT_EQ(std::string(why), "cannot create " + row.refused + ": File name too long");
+        capture_finish(screen_of(0).data(), test_dac().data());
+    }
+    capture_set_frame_limit(0);
+}
+
 TEST(CaptureEveryFrame, LaterFailureIsReportedOnceAndStopsCapture) {
     const std::string dir = fresh_dir("blocked");
     mkdir((dir + "/f2.png").c_str(), 0755);  // frame 2's name is taken by a folder
@@ -330,6 +378,15 @@ TEST(CaptureRun, RefusedNameMissingFolderAndFifoEndWithStatusOne) {
     ProgramResult piped = run_kelver(cube(), "max_frames 1\ngo\n", {"KELVER_CAPTURE=" + fifo});
     EXPECT_EQ(piped.status, 1);
     EXPECT_EQ(piped.err, "kelver: KELVER_CAPTURE: cannot create " + fifo + ": not a regular file\n");
+}
+
+// A long name is refused before the run draws anything.
+TEST(CaptureRun, ALongNameIsRefusedBeforeRendering) {
+    const std::string name = fresh_dir("long-run") + "/" + std::string(252, 'x') + ".png";
+    ProgramResult run = run_kelver(cube(), "max_frames 1\ngo\n", {"KELVER_CAPTURE=" + name});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "kelver: KELVER_CAPTURE: cannot create " + name + ": File name too long\n");
+    EXPECT_EQ(run.out.find("frames / second"), std::string::npos) << "refused before rendering";
 }
 
 }  // namespace
