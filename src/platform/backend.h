@@ -142,6 +142,9 @@ struct StagedFile {
 // fails here. The name must be free, a file or a symlink, and fit the file
 // system's name and path limits. False with "cannot create PATH: reason".
 bool stage_file(const char* path, StagedFile& file, char* why, std::size_t why_size);
+// The same without looking at what path holds now: for a file that will
+// claim a free name (claim_file), never replace one.
+bool stage_temporary(const char* path, StagedFile& file, char* why, std::size_t why_size);
 // True when path fits the file system's limits: its last part those of its
 // folder (255 bytes on most), the whole path PATH_MAX; else false with
 // "cannot create PATH: File name too long".
@@ -150,6 +153,11 @@ bool capture_name_fits(const char* path, char* why, std::size_t why_size);
 // replacing the name itself (a symlink, never its target). On failure the
 // temporary file is removed; false with "cannot write PATH: reason".
 bool commit_file(StagedFile& file, const char* path, char* why, std::size_t why_size);
+// Like commit_file, but never replaces anything: 1 once the file is at path,
+// 0 when path exists already (the file stays staged, to be claimed under
+// another name), -1 on failure with "cannot write PATH: reason" (the
+// temporary file is then removed).
+int claim_file(StagedFile& file, const char* path, char* why, std::size_t why_size);
 // Closes the descriptor if still open and removes the temporary file.
 void discard_file(StagedFile& file);
 // Removes every temporary file still staged, with unlink() only, so that a

@@ -9,6 +9,8 @@
 #include <ctime>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +71,27 @@ bool name_replaceable(const char* path, char* why, std::size_t why_size) {
     return false;
 }
 
+// Creates a fresh temporary name at temp and marks its slot live. No signal
+// comes in between: one that arrived while the file was made would find it
+// unmarked, and it would stay.
+int create_marked(char* temp, int slot) {
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    const std::size_t prefix = std::strlen(temp);
+    int fd = -1;
+    for (int attempt = 0; attempt < attempts && fd < 0; ++attempt) {
+        put_suffix(temp + prefix);
+        fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    const int error = errno;
+    if (fd >= 0) slot_live[slot] = 1;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    errno = error;
+    return fd;
+}
+
 }  // namespace
 
 // Else only the rename at the very end would find out, and the capture
@@ -103,9 +126,9 @@ int free_slot() {
 
 // Created exclusively, never through an existing file or link; 0666 leaves
 // the permissions to the umask.
-bool stage_file(const char* path, StagedFile& file, char* why, std::size_t why_size) {
+bool stage_temporary(const char* path, StagedFile& file, char* why, std::size_t why_size) {
     file = StagedFile{-1, -1};
-    if (!capture_name_fits(path, why, why_size) || !name_replaceable(path, why, why_size)) return false;
+    if (!capture_name_fits(path, why, why_size)) return false;
     const int slot = free_slot();
     char* temp = temp_names[slot < 0 ? 0 : slot];
     const int reason = slot < 0 ? EMFILE : temp_prefix(path, temp) ? 0 : ENAMETOOLONG;
@@ -113,20 +136,18 @@ bool stage_file(const char* path, StagedFile& file, char* why, std::size_t why_s
         std::snprintf(why, why_size, "cannot create %s: %s", path, std::strerror(reason));
         return false;
     }
-    const std::size_t prefix = std::strlen(temp);
-    int fd = -1;
-    for (int attempt = 0; attempt < attempts && fd < 0; ++attempt) {
-        put_suffix(temp + prefix);
-        fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
+    const int fd = create_marked(temp, slot);
     if (fd < 0) {
         std::snprintf(why, why_size, "cannot create %s: %s", path, std::strerror(errno));
         return false;
     }
-    slot_live[slot] = 1;
     file = StagedFile{fd, slot};
     return true;
+}
+
+bool stage_file(const char* path, StagedFile& file, char* why, std::size_t why_size) {
+    file = StagedFile{-1, -1};
+    return name_replaceable(path, why, why_size) && stage_temporary(path, file, why, why_size);
 }
 
 // rename() replaces the name itself: a symlink there is replaced, its target
@@ -143,6 +164,31 @@ bool commit_file(StagedFile& file, const char* path, char* why, std::size_t why_
     slot_live[file.slot] = 0;
     file.slot = -1;
     return true;
+}
+
+// renameat2 with RENAME_NOREPLACE puts the file in place only where the name
+// is free, in one step; where the file system cannot do that, a hard link
+// does the same, and the temporary name is then removed. Either way the name
+// holds nothing until it holds the whole file.
+int claim_file(StagedFile& file, const char* path, char* why, std::size_t why_size) {
+    if (file.slot < 0) return -1;
+    if (file.fd >= 0) close(file.fd);
+    file.fd = -1;
+    const char* temp = temp_names[file.slot];
+    int done = renameat2(AT_FDCWD, temp, AT_FDCWD, path, RENAME_NOREPLACE);
+    if (done != 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+        done = link(temp, path);
+        if (done == 0) unlink(temp);
+    }
+    if (done != 0 && errno == EEXIST) return 0;
+    if (done != 0) {
+        std::snprintf(why, why_size, "cannot write %s: %s", path, std::strerror(errno));
+        discard_file(file);
+        return -1;
+    }
+    slot_live[file.slot] = 0;
+    file.slot = -1;
+    return 1;
 }
 
 void discard_file(StagedFile& file) {

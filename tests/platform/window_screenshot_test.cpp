@@ -1,9 +1,14 @@
 // The screenshot key's files: numbered from kelver-0000.png, never over an
 // existing file, holding the screen through the DAC, and marked to be shown
 // 4:3.
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <png.h>
 
@@ -133,6 +138,57 @@ TEST(WindowScreenshotTest, FailuresGiveAReasonAndLeaveNoFile) {
     std::string long_name(300, 'x');
     EXPECT_FALSE(save(long_name, path, why));
     EXPECT_NE(why.find("too long"), std::string::npos) << why;
+}
+
+// A screenshot killed at any moment leaves no empty or partial kelver-NNNN.png:
+// a number is claimed only by the whole file. A fatal signal that is caught
+// (as while the terminal shows the picture) removes the hidden temporary file
+// too; SIGKILL may leave it, hidden. A child saves one screenshot after
+// another and is killed in the middle of one, several times over.
+TEST(WindowScreenshotTest, KilledWhileSavingLeavesOnlyWholeFiles) {
+    struct Row {
+        const char* name;
+        int signal_number;
+        bool caught;  // the signals are held, as the terminal holds them
+    };
+    const Row rows[] = {{"SIGKILL", SIGKILL, false}, {"SIGUSR1, caught", SIGUSR1, true}, {"SIGALRM, caught", SIGALRM, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (int round = 0; round < 5; ++round) {
+            const std::string folder = fresh_folder("shot-killed");
+            int saved[2];
+            ASSERT_EQ(pipe(saved), 0);
+            const pid_t child = fork();
+            if (child == 0) {
+                if (row.caught) hold_signals();
+                for (;;) {
+                    std::string path, why;
+                    if (!save(folder, path, why)) _exit(3);
+                    if (write(saved[1], "s", 1) != 1) _exit(4);
+                }
+            }
+            close(saved[1]);
+            char byte;
+            for (int n = 0; n < 3; ++n) ASSERT_EQ(read(saved[0], &byte, 1), 1);
+            kill(child, row.signal_number);
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            close(saved[0]);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == row.signal_number);
+            int whole = 0;
+            for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+                const std::string name = entry.path().filename().string();
+                if (name[0] == '.') {
+                    EXPECT_FALSE(row.caught) << name << " left behind";
+                    continue;
+                }
+                Image image = read_png(entry.path().string());
+                EXPECT_EQ(image.width, screen_width) << name << " is not a whole PNG";
+                ++whole;
+            }
+            EXPECT_GE(whole, 3);
+        }
+    }
 }
 
 }  // namespace
