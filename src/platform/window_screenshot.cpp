@@ -5,6 +5,7 @@
 // programs save at once or this one is killed; a caught fatal signal
 // removes the temporary file (capture_abandon).
 #include <cstdio>
+#include <cstring>
 
 #include "backend.h"
 #include "window.h"
@@ -20,13 +21,20 @@ bool numbered_path(const char* folder, int number, char* path, std::size_t path_
     return false;
 }
 
+// The key's failures are told as "PATH: reason".
+bool drop_prefix(char* why, const char* prefix) {
+    const std::size_t length = std::strlen(prefix);
+    if (std::strncmp(why, prefix, length) == 0) std::memmove(why, why + length, std::strlen(why + length) + 1);
+    return false;
+}
+
 }  // namespace
 
 bool save_screenshot(const char* folder, const std::uint8_t* screen, const std::uint8_t* dac, char* path,
                      std::size_t path_size, char* why, std::size_t why_size) {
     if (!numbered_path(folder, 0, path, path_size, why, why_size)) return false;
     StagedFile staged {-1, -1};
-    if (!stage_temporary(path, staged, why, why_size)) return false;
+    if (!stage_temporary(path, staged, why, why_size)) return drop_prefix(why, "cannot create ");
     if (!write_png_file(staged, path, screen, dac, why, why_size)) {
         discard_file(staged);
         return false;
