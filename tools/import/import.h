@@ -167,3 +167,14 @@ constexpr const char* standard_output_name = "-";
 // warnings and errors on err. With the output "-" the scene text goes to out,
 // once it is complete, and the report to err. Returns the exit status, 0 or 1.
 int run_import(const ImportOptions& options, std::FILE* out, std::FILE* err);
+
+// The temporary name write_scene writes path under: ".NAME.XXXXXX" in
+// path's folder, NAME cut to 200 bytes so that it fits the file system.
+std::string hidden_temporary_pattern(const std::string& path);
+
+// Makes the temporary file from pattern (mkstemp) and has a break (SIGINT,
+// SIGTERM, SIGHUP, where they have their default action) remove it until
+// end_guard; returns its descriptor, or -1 with errno set. Called by
+// write_scene, which calls end_guard once the file is renamed or removed.
+int make_guarded_temporary(std::string& pattern);
+void end_guard();

@@ -46,6 +46,7 @@ void usual_mode(int fd) {
 std::string failure(const std::string& temp) {
     std::string why = std::strerror(errno);
     unlink(temp.c_str());
+    end_guard();
     return why;
 }
 
@@ -61,8 +62,8 @@ bool print_scene(const Mesh& mesh, std::FILE* file) {
 
 std::string write_scene(const Mesh& mesh, const std::string& path) {
     // Beside the output, so the rename stays on one file system and is atomic.
-    std::string temp = path + ".XXXXXX";
-    int fd = mkstemp(temp.data());
+    std::string temp = hidden_temporary_pattern(path);
+    int fd = make_guarded_temporary(temp);
     if (fd < 0) return std::strerror(errno);
     usual_mode(fd);
     std::FILE* file = fdopen(fd, "w");
@@ -83,5 +84,6 @@ std::string write_scene(const Mesh& mesh, const std::string& path) {
         return failure(temp);
     }
     if (std::rename(temp.c_str(), path.c_str()) != 0) return failure(temp);
+    end_guard();
     return "";
 }
