@@ -270,7 +270,9 @@ TEST(CaptureStart, NamesPastTheFileSystemsLimitsAreRefused) {
         }
         const bool started = capture_start(why, sizeof why);
         EXPECT_EQ(started, row.refused.empty()) << why;
-        if (!row.refused.empty()) EXPECT_EQ(std::string(why), "cannot create " + row.refused + ": File name too long");
+        if (!row.refused.empty()) {
+            EXPECT_EQ(std::string(why), "cannot create " + row.refused + ": File name too long");
+        }
         capture_finish(screen_of(0).data(), test_dac().data());
     }
     capture_set_frame_limit(0);
