@@ -47,7 +47,9 @@ TEST(OutputGuardTest, ABreakWhileTheSceneIsWrittenLeavesNoTemporaryFile) {
         const std::string out = folder + "/cube.scene";
         const std::string shell = std::string(row.shell_before) + "exec \"$0\" -o /dev/null -e trace=fchmod -e inject=fchmod:signal=" +
                                   row.signal_name + " \"$@\"";
-        ProgramResult run = run_program({"/bin/bash", "-c", shell, strace, KELVER_IMPORT_BINARY, model, out}, "");
+        // The leak check of a sanitizer build cannot run under ptrace.
+        ProgramResult run = run_program({"/bin/bash", "-c", shell, strace, KELVER_IMPORT_BINARY, model, out}, "",
+                                        {"ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"});
         EXPECT_EQ(run.status, row.status) << run.err;
         std::vector<std::string> names = listing(folder);
         if (row.status == 0) {
