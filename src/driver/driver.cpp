@@ -76,6 +76,7 @@ void start_up(int argc, char** argv) {
     depth_buffer = alloc_depth_rows(viewport_height, viewport_width);
     color_buffer = alloc_color_buffer();
     run_commands(stdin, argv + 2, argc - 2);
+    capture_set_frame_limit(params.max_frames);
     video_set_paced(params.max_frames == 0);
     // Frames drawn as fast as they go share their work out among the cores;
     // their worker threads start here, so that no frame makes a thread. A

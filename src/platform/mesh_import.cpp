@@ -46,8 +46,8 @@ std::string find_importer() {
 
 // Standard error may be unwritable (a full disk, closed): the run goes on.
 void tell(const std::string& text) {
-    if (!text.empty()) (void)!std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
+    if (!text.empty()) tell_error_text(text.data(), text.size());
 }
 
 bool refuse(const char* path, const std::string& why) {

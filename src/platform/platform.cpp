@@ -246,7 +246,7 @@ void hold_start_up_note(const char* text, std::size_t length) { start_up_notes.a
 void tell_start_up_notes() {
     if (start_up_notes.empty()) return;
     std::fflush(stdout);
-    write_error_now(start_up_notes.c_str());
+    tell_error_text(start_up_notes.data(), start_up_notes.size());
     std::size_t begin = 0;
     while (begin < start_up_notes.size()) {
         std::size_t end = start_up_notes.find('\n', begin);
@@ -258,6 +258,14 @@ void tell_start_up_notes() {
 }
 
 const char* start_up_warnings() { return warnings; }
+
+void tell_error_text(const char* text, std::size_t length) {
+    if (current_mode == mode_graphics && backend == &terminal_backend) {
+        hold_message(std::string(text, length).c_str());
+        return;
+    }
+    write_all(STDERR_FILENO, text, length);
+}
 
 void set_break_handler(BreakHandler handler) {
     break_handler = handler;

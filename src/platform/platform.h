@@ -61,6 +61,12 @@ void hold_start_up_note(const char* text, std::size_t length);
 // the help panel.
 void tell_start_up_notes();
 
+// Writes text to standard error now, or holds it while the terminal shows
+// the picture (it would be drawn over and lost), to be told once the
+// console is back. The converter's messages go this way, as a file shown
+// may be converted again while the picture shows.
+void tell_error_text(const char* text, std::size_t length);
+
 // The held notes' warning lines ("warning: ..."), for the help panel; empty
 // when there were none.
 const char* start_up_warnings();
