@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "support/png_image.h"
+#include "package_support.h"
 #include "support/run_program.h"
 
 namespace fs = std::filesystem;
@@ -242,12 +243,7 @@ TEST(DesktopTest, LintianFindsNoErrorOrWarning) {
     const std::string lintian = "/usr/bin/lintian";
     if (!fs::exists(lintian)) GTEST_SKIP() << "lintian is not installed (scripts/deps test installs it)";
     const std::string out = temp_dir() + "/lintian-deb";
-    ProgramResult pack = run_program({CPACK_COMMAND, "-G", "DEB", "-B", out, "--config",
-                                      KELVER_BUILD_DIR "/CPackConfig.cmake"}, "");
-    ASSERT_EQ(pack.status, 0) << pack.out << pack.err;
-    std::string deb;
-    for (const auto& entry : fs::directory_iterator(out))
-        if (entry.path().extension() == ".deb") deb = entry.path().string();
+    const std::string deb = build_deb(out);
     ASSERT_FALSE(deb.empty());
     ProgramResult report = run_program({lintian, "--fail-on", "error,warning", deb}, "");
     EXPECT_EQ(report.status, 0) << report.out << report.err;

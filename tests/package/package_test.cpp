@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "package_support.h"
 #include "support/run_program.h"
 
 namespace fs = std::filesystem;
@@ -95,12 +96,7 @@ std::string control_field(const std::string& deb, const std::string& field) {
 
 TEST(PackageTest, DebianPackageHoldsTheInstallAndNamesItsDependencies) {
     std::string out = temp_dir() + "/cpack";
-    ProgramResult pack = run_program({CPACK_COMMAND, "-G", "DEB", "-B", out, "--config",
-                                      KELVER_BUILD_DIR "/CPackConfig.cmake"}, "");
-    ASSERT_EQ(pack.status, 0) << pack.out << pack.err;
-    std::string deb;
-    for (const auto& entry : fs::directory_iterator(out))
-        if (entry.path().extension() == ".deb") deb = entry.path().string();
+    const std::string deb = build_deb(out);
     ASSERT_FALSE(deb.empty());
 
     ProgramResult arch = run_program({"/usr/bin/dpkg", "--print-architecture"}, "");

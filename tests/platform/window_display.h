@@ -30,21 +30,6 @@ extern char** environ;
 
 // ---- Tools and waiting -------------------------------------------------------
 
-// The full path of a program on PATH, or "" when it is not installed.
-inline std::string find_tool(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-        std::size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        std::string candidate = dirs.substr(start, end - start) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-        start = end + 1;
-    }
-    return "";
-}
-
 // Polls done() every few milliseconds until it holds or the generous limit
 // runs out. Only a bound on waiting: no test result depends on the time.
 template <typename Done>

@@ -43,6 +43,9 @@ ProgramResult run_program_signalled(const std::vector<std::string>& argv, const 
                                     const std::vector<std::string>& env,
                                     const std::function<bool(const ProgramResult&)>& ready, int signal_number);
 
+// The full path of a program on PATH, or "" when it is not installed.
+std::string find_tool(const std::string& name);
+
 // A fresh folder for this test program's files, removed at exit.
 const std::string& temp_dir();
 

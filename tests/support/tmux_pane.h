@@ -17,20 +17,6 @@ inline constexpr int poll_attempts = 1200;  // a minute of polling before giving
 
 inline void pause_between_polls() { poll(nullptr, 0, poll_interval_ms); }
 
-inline std::string find_tmux() {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-        std::size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        std::string candidate = dirs.substr(start, end - start) + "/tmux";
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-        start = end + 1;
-    }
-    return "";
-}
-
 // One tmux server of this test's own (its socket in the test's folder),
 // with one pane running sh; killed when the test ends, however it ends.
 struct TmuxPane {
@@ -39,7 +25,7 @@ struct TmuxPane {
 
     // env: "NAME=value" settings for the pane's shell, beside the test's own.
     TmuxPane(int columns, int rows, const std::vector<std::string>& env = {})
-        : tmux(find_tmux()), socket(temp_dir() + "/tmux-" + std::to_string(getpid())) {
+        : tmux(find_tool("tmux")), socket(temp_dir() + "/tmux-" + std::to_string(getpid())) {
         if (tmux.empty()) return;
         std::vector<std::string> args = {"new-session", "-d", "-s", "kelver", "-x", std::to_string(columns), "-y",
                                          std::to_string(rows), "-e", "ENV="};
