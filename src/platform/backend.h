@@ -28,8 +28,9 @@ constexpr std::uint8_t widen_dac_component(std::uint8_t v) {
 struct Backend {
     const char* name;
     // True when this back-end can run here (a display, a terminal). No visible
-    // side effects. Used to pick a default.
-    bool (*available)();
+    // side effects. Used to pick a default. When it cannot, the reason (at
+    // most why_size bytes, "standard output is not a terminal") is in why.
+    bool (*available)(char* why, std::size_t why_size);
     // Mode 13h entered: open the presentation. On failure writes a reason of at
     // most why_size bytes into why and returns false.
     bool (*open)(const char* title, char* why, std::size_t why_size);

@@ -27,7 +27,8 @@ const Backend* find_backend(const char* name) {
 
 // The table is in order of preference; headless is always available.
 const Backend* default_backend() {
+    char why[256];
     for (const Backend* candidate : backends)
-        if (candidate->available()) return candidate;
+        if (candidate->available(why, sizeof why)) return candidate;
     return &headless_backend;
 }

@@ -7,7 +7,7 @@
 
 namespace {
 
-bool always() { return true; }
+bool always(char*, std::size_t) { return true; }
 bool open_nothing(const char*, char*, std::size_t) { return true; }
 void close_nothing() {}
 void present_nothing(const std::uint8_t*, const std::uint8_t*, bool) {}

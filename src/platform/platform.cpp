@@ -202,8 +202,9 @@ void platform_init(const char* scene_name) {
             std::fprintf(stderr, "kelver: KELVER_VIDEO=%s: unknown back-end (use none, terminal or window)\n", video);
             std::exit(1);
         }
-        if (!chosen->available()) {
-            std::fprintf(stderr, "kelver: KELVER_VIDEO=%s: not available here\n", video);
+        char why[256] = "";
+        if (!chosen->available(why, sizeof why)) {
+            std::fprintf(stderr, "kelver: KELVER_VIDEO=%s: not available here: %s\n", video, why);
             std::exit(1);
         }
         backend = chosen;

@@ -20,7 +20,15 @@
 // Every normal way out (mode 3, exit, a break) ends in restore_terminal, which
 // runs once per open. A fatal signal or a stop cannot wait for it: the signal
 // handlers give the terminal back with plain writes and the saved modes
-// (terminal_give_back_now), and after a stop take it again.
+// (terminal_give_back_now), and after a stop take it again, but only in the
+// foreground: continued in the background the program stops again, as any
+// program that touches the terminal there does, until the shell's fg.
+// A terminal that stopped taking output (a link that stalled) is not waited
+// for on the way out: what it has not taken of the picture is discarded, so
+// the way back fits and the end comes at once.
+// What is written is what the terminal understands (terminal_kind.cpp): its
+// colours, half blocks only in a UTF-8 locale, and the alternate screen only
+// where it has one.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -43,7 +51,9 @@ namespace {
 
 constexpr long long nanoseconds_per_second = 1000000000LL;
 constexpr int escape_wait_ms = 30;       // a lone Esc is one with nothing after it this soon
-constexpr int restore_wait_ms = 2000;    // how long closing waits for a stalled terminal
+constexpr int leave_wait_ms = 50;        // how long the way back waits for a terminal that takes nothing
+constexpr int background_look_ms = 50;  // how often a program in the background looks for the foreground
+constexpr std::size_t most_keys_per_test = 65536;  // what one key test takes of an endless stream
 constexpr int break_look_ms = 20;        // how often a wait for a stalled terminal looks for a break
 constexpr long long answer_timeout_ns = 500000000LL;  // how long a frame waits for a status answer
 constexpr int silences_before_giving_up = 3;       // unanswered queries in a row, then no more are sent
@@ -55,15 +65,20 @@ constexpr int fallback_rows = 24;
 
 // Enter: alternate screen, hidden cursor, no automatic wrap (so the last
 // column can be drawn without scrolling), plain colours on black, blank
-// screen. The blank is black (the 256-colour palette's 16, #000000), not the
-// terminal's own background, so the bars beside the picture are the black
-// of the picture's own background.
-constexpr char enter_sequence[] = "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[0;48;5;16m\x1b[H\x1b[2J";
-constexpr char blank_sequence[] = "\x1b[0;48;5;16m\x1b[2J";
-// Leave: plain colours, wrap and cursor back, main screen and its cursor.
-// It opens with a cancel (CAN), which ends any escape sequence that was cut
-// short (by a stalled terminal, or the output the break flushes away).
-constexpr char leave_sequence[] = "\x18\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+// screen. The blank is black (the 256-colour palette's 16, #000000, or
+// colour 0 of 8 or 16), not the terminal's own background, so the bars
+// beside the picture are the black of the picture's own background.
+constexpr char alternate_on[] = "\x1b[?1049h";
+constexpr char enter_modes[] = "\x1b[?25l\x1b[?7l";
+constexpr char palette_black[] = "48;5;16";
+constexpr char basic_black[] = "40";
+// Leave: plain colours, wrap and cursor back, main screen and its cursor; a
+// terminal without one has the picture cleared instead. It opens with a
+// cancel (CAN), which ends any escape sequence that was cut short (by a
+// stalled terminal, or the output the break flushes away).
+constexpr char leave_modes[] = "\x18\x1b[0m\x1b[?7h\x1b[?25h";
+constexpr char alternate_off[] = "\x1b[?1049l";
+constexpr char clear_picture[] = "\x1b[H\x1b[2J";
 // Device status query: the terminal answers Esc [ 0 n once it gets here.
 constexpr char status_query[] = "\x1b[5n";
 
@@ -96,7 +111,13 @@ struct Terminal {
     std::size_t older_bytes; // and its bytes
     CellScreen cells;
     std::vector<std::uint32_t> frame;  // this frame's cell colours
-    bool true_colour;
+    TerminalKind kind;                 // what the terminal understands
+    // The sequences for this terminal, made before it becomes ours, so a
+    // signal handler can write them as they stand.
+    char enter_sequence[64];
+    char blank_sequence[32];
+    char leave_sequence[48];
+    int panel_columns;       // the help panel's width at the left; 0 while none shows
     long long next_tick;     // monotonic ns of the next refresh
     KeyDecoder decoder;
     std::string keys;        // decoded key bytes not yet read
@@ -112,6 +133,9 @@ volatile std::sig_atomic_t resized = 0;  // also asks for a whole redraw after a
 volatile std::sig_atomic_t answers_coming = 0;
 // Answers a stop took: read off by its handler, or gone to the shell.
 volatile std::sig_atomic_t answers_gone = 0;
+// Output is waiting that the terminal has not taken: it is behind, or has
+// stopped reading. The way out then discards that output.
+volatile std::sig_atomic_t output_behind = 0;
 bool restore_registered = false;
 
 // What a signal handler may do with the terminal, read by it without locks.
@@ -156,6 +180,7 @@ int wait_writable(int wait_ms) {
 // with wait it waits for the terminal, for at most wait_ms without progress
 // when wait_ms >= 0. True when nothing is left.
 bool drain_output(bool wait, int wait_ms) {
+    if (signal_hold == hold_given_back) return false;  // not ours now: kept for when it is again
     while (term.pending_sent < term.pending.size() && !term.output_dead) {
         ssize_t written = write(term.out_fd, term.pending.data() + term.pending_sent,
                                 term.pending.size() - term.pending_sent);
@@ -165,6 +190,7 @@ bool drain_output(bool wait, int wait_ms) {
         }
         if (written < 0 && errno == EINTR) continue;
         if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            output_behind = 1;
             if (!wait) return false;
             int ready = wait_writable(wait_ms);
             if (ready == 0) return false;  // stalled for wait_ms
@@ -174,7 +200,25 @@ bool drain_output(bool wait, int wait_ms) {
     }
     term.pending.clear();
     term.pending_sent = 0;
+    output_behind = 0;
     return true;
+}
+
+// What the terminal has not taken of the picture goes unsent: ours, and what
+// the terminal's own queue holds, so the way back fits behind what it shows.
+void discard_unsent() {
+    tcflush(term.out_fd, TCOFLUSH);
+    term.pending.clear();
+    term.pending_sent = 0;
+    output_behind = 0;
+}
+
+// Signals the process group gets from the terminal's keys and job control
+// go to the foreground group; a process in another group may not change the
+// terminal. Not the controlling terminal (no job control): foreground.
+bool in_foreground() {
+    const pid_t foreground = tcgetpgrp(term.key_fd);
+    return foreground < 0 || foreground == getpgrp();
 }
 
 void queue_output(const char* text) {
@@ -217,7 +261,7 @@ void close_descriptors() {
     term.key_fd_ours = false;
 }
 
-bool read_terminal(int timeout_ms);
+std::size_t read_terminal(int timeout_ms);
 
 // An answer still on its way would reach the shell as typed text once the
 // modes are back, so closing waits a little for it. Keys that come with it
@@ -231,23 +275,41 @@ void await_owed_answers() {
     }
 }
 
-// Gives the terminal back: the rest of the last frame (dropped when the
-// terminal stalls) and its answer, the main screen and cursor, the input
-// modes, the resize handler. Does nothing when nothing is open, so every exit
-// path may call it.
-void restore_terminal() {
-    if (!term.is_open) return;
-    term.is_open = false;
-    set_signal_hold(hold_closing);
-    if (drain_output(true, restore_wait_ms)) {
-        await_owed_answers();
-    } else {
+// The way back to the text. The rest of the last frame is not sent: the
+// picture goes anyway. A terminal that takes nothing more for a moment has
+// stalled: what it has not taken is discarded, and no answer is waited for.
+void leave_picture() {
+    if (!drain_output(false, 0)) {
+        if (term.awaiting_answer && term.query_written == 0) {  // its query was never sent
+            term.awaiting_answer = false;
+            --term.answers_owed;
+        }
         term.pending.clear();
         term.pending_sent = 0;
     }
-    queue_output(leave_sequence);
-    drain_output(true, restore_wait_ms);
-    tcsetattr(term.key_fd, TCSANOW, &term.saved_modes);
+    queue_output(term.leave_sequence);
+    if (drain_output(true, leave_wait_ms)) {
+        await_owed_answers();
+        return;
+    }
+    discard_unsent();
+    queue_output(term.leave_sequence);
+    drain_output(true, leave_wait_ms);
+}
+
+// Gives the terminal back: the main screen and cursor, the input modes, the
+// resize handler. Does nothing when nothing is open, so every exit path may
+// call it.
+void restore_terminal() {
+    if (!term.is_open) return;
+    term.is_open = false;
+    const bool given_back = signal_hold == hold_given_back;
+    set_signal_hold(hold_closing);
+    // Given back and in the background: a handler left it as it was found.
+    if (!given_back || in_foreground()) {
+        leave_picture();
+        tcsetattr(term.key_fd, TCSANOW, &term.saved_modes);
+    }
     sigaction(SIGWINCH, &term.saved_winch, nullptr);
     set_signal_hold(hold_none);
     release_signals();
@@ -255,7 +317,7 @@ void restore_terminal() {
 }
 
 // Writes all of text to fd from a signal handler: no stdio, no allocation,
-// and at most restore_wait_ms of waiting for a stalled terminal at a time.
+// and at most leave_wait_ms of waiting for a stalled terminal at a time.
 void write_now(int fd, const char* text, std::size_t length) {
     while (length > 0) {
         ssize_t written = write(fd, text, length);
@@ -267,7 +329,7 @@ void write_now(int fd, const char* text, std::size_t length) {
         if (written < 0 && errno == EINTR) continue;
         if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             pollfd out {fd, POLLOUT, 0};
-            if (poll(&out, 1, restore_wait_ms) > 0) continue;
+            if (poll(&out, 1, leave_wait_ms) > 0) continue;
         }
         return;  // stalled, hung up or closed
     }
@@ -283,9 +345,15 @@ void install_resize_handler() {
     sigaction(SIGWINCH, &action, &term.saved_winch);
 }
 
-bool announces_true_colour() {
-    const char* colour_term = std::getenv("COLORTERM");
-    return colour_term && (std::strcmp(colour_term, "truecolor") == 0 || std::strcmp(colour_term, "24bit") == 0);
+// The sequences in and out for this terminal.
+void make_sequences(const TerminalKind& kind) {
+    const bool basic = kind.style.colours == colours_8 || kind.style.colours == colours_16;
+    const char* black = basic ? basic_black : palette_black;
+    std::snprintf(term.enter_sequence, sizeof term.enter_sequence, "%s%s\x1b[0;%sm\x1b[H\x1b[2J",
+                  kind.alternate_screen ? alternate_on : "", enter_modes, black);
+    std::snprintf(term.blank_sequence, sizeof term.blank_sequence, "\x1b[0;%sm\x1b[2J", black);
+    std::snprintf(term.leave_sequence, sizeof term.leave_sequence, "%s%s", leave_modes,
+                  kind.alternate_screen ? alternate_off : clear_picture);
 }
 
 // Takes the terminal's size and starts the picture afresh; after a resize the
@@ -297,8 +365,8 @@ void follow_size(bool blank) {
         columns = size.ws_col;
         rows = size.ws_row;
     }
-    if (blank) queue_output(blank_sequence);
-    reset_cell_screen(term.cells, fit_picture(columns, rows), term.true_colour);
+    if (blank) queue_output(term.blank_sequence);
+    reset_cell_screen(term.cells, fit_picture_beside(columns, rows, term.panel_columns), term.kind.style);
 }
 
 bool fail_open(char* why, std::size_t why_size, const char* reason) {
@@ -313,6 +381,9 @@ bool fail_open(char* why, std::size_t why_size, const char* reason) {
 
 bool open_terminal(const char*, char* why, std::size_t why_size) {
     if (term.is_open) return true;
+    if (!terminal_kind_here(term.kind, why, why_size)) return false;
+    make_sequences(term.kind);
+    term.panel_columns = 0;
     std::fflush(stdout);  // text written before the switch belongs to the main screen
     term.out_fd = open_output();
     if (term.out_fd < 0) return fail_open(why, why_size, "cannot write to the terminal");
@@ -335,13 +406,13 @@ bool open_terminal(const char*, char* why, std::size_t why_size) {
     term.answers_owed = term.silences = 0;
     answers_coming = 0;
     answers_gone = 0;
-    term.true_colour = announces_true_colour();
     term.decoder.length = term.decoder.status_answers = 0;
     term.keys.clear();
     term.keys_read = 0;
     term.keys_ended = false;
     resized = 0;
-    queue_output(enter_sequence);
+    output_behind = 0;
+    queue_output(term.enter_sequence);
     follow_size(false);
     drain_output(true, -1);
     term.next_tick = now_ns();
@@ -423,25 +494,43 @@ bool ready_unpaced() {
     return true;
 }
 
-// The help panel: its lines in white on black over the picture's top left,
-// each padded to the longest so the panel is a box, cut to the picture.
-// The pen is left unknown, so the cells drawn next set their colours.
-void write_overlay(const std::string& text) {
-    const CellLayout& layout = term.cells.layout;
+// The help panel's lines.
+std::vector<std::string> panel_lines(const std::string& text) {
     std::vector<std::string> lines;
-    std::size_t width = 0;
     for (std::size_t start = 0; start < text.size();) {
         std::size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
         lines.push_back(text.substr(start, end - start));
-        width = std::max(width, end - start);
         start = end + 1;
     }
-    width = std::min(width + 2, static_cast<std::size_t>(std::max(layout.columns, 0)));
-    const char* pen = term.true_colour ? "\x1b[38;2;255;255;255;48;2;0;0;0m" : "\x1b[38;5;231;48;5;16m";
-    for (std::size_t i = 0; i < lines.size() && static_cast<int>(i) < layout.rows; ++i) {
+    return lines;
+}
+
+// The panel's width: its longest line and a blank column each side, at most
+// half the terminal (longer lines are cut); 0 for no panel.
+int panel_width(const std::string& text, int terminal_columns) {
+    if (text.empty()) return 0;
+    std::size_t longest = 0;
+    for (const std::string& line : panel_lines(text)) longest = std::max(longest, line.size());
+    return static_cast<int>(std::min<std::size_t>(longest + 2, static_cast<std::size_t>(std::max(terminal_columns / 2, 1))));
+}
+
+// White on black in each terminal's colours, by CellColours.
+constexpr const char* panel_pens[] = {"\x1b[37;40m", "\x1b[97;40m", "\x1b[38;5;231;48;5;16m",
+                                      "\x1b[38;2;255;255;255;48;2;0;0;0m"};
+
+// The panel's lines in white on black at the terminal's top left, each
+// padded to the panel's width so the panel is a box; the picture lies beside
+// it where there is room (else under it). The pen is left unknown, so the
+// cells drawn next set their colours.
+void write_overlay(const std::string& text) {
+    const CellLayout& layout = term.cells.layout;
+    const std::vector<std::string> lines = panel_lines(text);
+    const std::size_t width = static_cast<std::size_t>(panel_width(text, layout.terminal_columns));
+    const char* pen = panel_pens[term.kind.style.colours];
+    for (std::size_t i = 0; i < lines.size() && static_cast<int>(i) < layout.terminal_rows; ++i) {
         char place[32];
-        std::snprintf(place, sizeof place, "\x1b[%d;%dH", layout.top + static_cast<int>(i) + 1, layout.left + 1);
+        std::snprintf(place, sizeof place, "\x1b[%d;1H", static_cast<int>(i) + 1);
         std::string line = " " + lines[i];
         line.resize(width, ' ');
         term.pending += place;
@@ -451,16 +540,22 @@ void write_overlay(const std::string& text) {
     term.cells.foreground = term.cells.background = cell_colour_unknown;
 }
 
+// The picture moves aside for the panel, and back when it is hidden: the
+// screen is blanked and the whole picture drawn again in its new place.
+void follow_panel_width() {
+    const char* shown = overlay_text();
+    const int width = panel_width(shown ? shown : "", term.cells.layout.terminal_columns);
+    if (width == term.panel_columns) return;
+    term.panel_columns = width;
+    term.overlay_drawn.clear();
+    follow_size(true);
+}
+
 // The panel is written again whenever its text changes or cells were drawn
-// (they may lie under it); once hidden, every cell is drawn again.
+// (they may lie under it).
 void follow_overlay(std::size_t before) {
     const char* shown = overlay_text();
     std::string text = shown ? shown : "";
-    if (text.empty() && !term.overlay_drawn.empty()) {
-        term.overlay_drawn.clear();
-        reset_cell_screen(term.cells, term.cells.layout, term.true_colour);
-        return;
-    }
     if (text.empty()) return;
     if (text == term.overlay_drawn && term.pending.size() == before) return;
     write_overlay(text);
@@ -488,9 +583,9 @@ void ask_after_frame(std::size_t frame_start) {
     term.pending += status_query;
     term.awaiting_answer = true;
     ++term.answers_owed;
-    note_answers_coming();
     term.frame_began = now_ns();
     term.query_written = 0;
+    note_answers_coming();  // the new query is unsent: not one to wait for yet
 }
 
 // Answers that came among the keys. One that comes when none is owed was
@@ -546,10 +641,29 @@ bool waiting_for_answer() {
     return false;
 }
 
+// Given back and continued in the background, the program stops as any
+// program that touches the terminal there does, and the shell's fg takes it
+// back (the continue's handler). Where nothing stops it (SIGTTOU ignored, no
+// shell left to continue it) it looks again a little later; a break is
+// taken meanwhile.
+void wait_for_foreground() {
+    while (term.is_open && signal_hold == hold_given_back) {
+        if (in_foreground()) {
+            terminal_take_back_now();
+            return;
+        }
+        kill(0, SIGTTOU);
+        if (signal_hold == hold_given_back) poll(nullptr, 0, background_look_ms);
+        poll_break();
+    }
+}
+
 // A frame is skipped while the terminal has not taken the last one, or has
 // not answered for it; its changes go out with the next frame shown.
 void present_terminal(const std::uint8_t* screen, const std::uint8_t* dac, bool paced) {
-    if (!term.is_open || term.output_dead) return;
+    if (!term.is_open) return;
+    wait_for_foreground();
+    if (term.output_dead) return;
     if (paced) wait_for_tick();
     else if (!ready_unpaced()) {
         if (term.pending_sent < term.pending.size()) fall_behind();
@@ -567,8 +681,8 @@ void present_terminal(const std::uint8_t* screen, const std::uint8_t* dac, bool 
         resized = 0;
         follow_size(true);
     }
-    if (!overlay_text() && !term.overlay_drawn.empty()) follow_overlay(term.pending.size());
-    screen_to_cells(screen, dac, term.cells.layout, term.true_colour, term.frame);
+    follow_panel_width();
+    screen_to_cells(screen, dac, term.cells.layout, term.kind.style, term.frame);
     const std::size_t before = term.pending.size();
     write_cell_changes(term.cells, term.frame, term.pending, term.pace.budget);
     follow_overlay(before);
@@ -577,21 +691,23 @@ void present_terminal(const std::uint8_t* screen, const std::uint8_t* dac, bool 
     else if (!term.asking && ++term.kept_up >= display_refresh_hz) term.pace.budget = unlimited_output;
 }
 
-// Reads what the terminal has sent, waiting up to timeout_ms (-1: for ever)
-// for the first byte. False when nothing came.
-bool read_terminal(int timeout_ms) {
+// Reads a block of what the terminal has sent, waiting up to timeout_ms (-1:
+// for ever) for the first byte: how many bytes came. Nothing is read while
+// the terminal is not ours (in the background a read would stop the program).
+std::size_t read_terminal(int timeout_ms) {
     pollfd input {term.key_fd, POLLIN, 0};
-    if (term.keys_ended || poll(&input, 1, timeout_ms) <= 0) return false;
-    std::uint8_t bytes[256];
+    const bool ours = signal_hold == hold_ours || signal_hold == hold_closing;
+    if (term.keys_ended || !ours || poll(&input, 1, timeout_ms) <= 0) return 0;
+    std::uint8_t bytes[4096];
     ssize_t count = read(term.key_fd, bytes, sizeof bytes);
-    if (count < 0 && (errno == EINTR || errno == EAGAIN)) return false;
+    if (count < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
     if (count <= 0) {
         term.keys_ended = true;
-        return false;
+        return 0;
     }
     for (ssize_t i = 0; i < count; ++i) decode_key_byte(term.decoder, bytes[i], term.keys);
     take_answers();
-    return true;
+    return static_cast<std::size_t>(count);
 }
 
 // Takes everything waiting; a sequence cut off at the end gets a short wait
@@ -627,13 +743,23 @@ void take_own_keys(std::size_t from) {
     }
 }
 
+// Reads blocks while more waits, up to most_keys_per_test bytes, so that an
+// endless stream of keys still leaves the frames their turn; the rest is
+// the next test's.
+void read_blocks(std::size_t taken) {
+    while (taken < most_keys_per_test) {
+        const std::size_t count = read_terminal(0);
+        if (count == 0) return;
+        taken += count;
+    }
+}
+
 void gather_keys(int first_wait_ms) {
     const std::size_t from = term.keys.size();
-    if (read_terminal(first_wait_ms))
-        while (read_terminal(0)) {
-        }
-    while (decoder_in_sequence(term.decoder)) {
-        if (!read_terminal(escape_wait_ms)) decode_key_pause(term.decoder, term.keys);
+    const std::size_t first = read_terminal(first_wait_ms);
+    if (first > 0) read_blocks(first);
+    while (decoder_in_sequence(term.decoder) && signal_hold == hold_ours) {
+        if (read_terminal(escape_wait_ms) == 0) decode_key_pause(term.decoder, term.keys);
     }
     take_own_keys(from);
 }
@@ -642,8 +768,7 @@ void gather_keys(int first_wait_ms) {
 // when keys are next read.
 void read_waiting_input() {
     const std::size_t from = term.keys.size();
-    while (read_terminal(0)) {
-    }
+    read_blocks(0);
     take_own_keys(from);
 }
 
@@ -651,6 +776,7 @@ bool keys_queued() { return term.keys_read < term.keys.size(); }
 
 bool terminal_key_waiting() {
     if (!term.is_open) return stdin_key_waiting();
+    wait_for_foreground();
     if (!keys_queued()) {
         term.keys.clear();
         term.keys_read = 0;
@@ -663,20 +789,32 @@ bool terminal_key_waiting() {
 // drop once its second byte is 0 too.
 std::uint8_t terminal_read_key() {
     if (!term.is_open) return stdin_read_key();
-    while (!keys_queued() && !term.keys_ended) gather_keys(-1);
+    while (!keys_queued() && !term.keys_ended) {
+        wait_for_foreground();
+        gather_keys(-1);
+    }
     if (!keys_queued()) return 0;
     return static_cast<std::uint8_t>(term.keys[term.keys_read++]);
 }
 
-// Standard output must be a terminal to show the picture, and some terminal
-// must give the keys.
-bool terminal_available() {
-    if (!isatty(STDOUT_FILENO)) return false;
-    if (isatty(STDIN_FILENO)) return true;
-    int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
+// Standard output must be a terminal that can show the picture, and some
+// terminal must give the keys.
+bool terminal_available(char* why, std::size_t why_size) {
+    if (!isatty(STDOUT_FILENO)) {
+        std::snprintf(why, why_size, "standard output is not a terminal");
+        return false;
+    }
+    if (!isatty(STDIN_FILENO)) {
+        int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            std::snprintf(why, why_size, "no terminal for the keys: standard input is not one, and /dev/tty: %s",
+                          std::strerror(errno));
+            return false;
+        }
+        ::close(fd);
+    }
+    TerminalKind kind {};
+    return terminal_kind_here(kind, why, why_size);
 }
 
 }  // namespace
@@ -717,23 +855,55 @@ void drop_answers_now() {
 
 // The rest of a frame may be cut short; the cancel that opens the leave
 // sequence ends a sequence cut in two.
+// In the background nothing is touched. A terminal that is behind and takes
+// nothing more for a moment has the picture it has not taken discarded
+// first, and the answers to its queries are not waited for: they may never
+// come.
 void terminal_give_back_now() {
     const int hold = signal_hold;
     if (hold != hold_ours && hold != hold_closing) return;
-    write_now(term.out_fd, leave_sequence, sizeof leave_sequence - 1);
-    drop_answers_now();
-    tcsetattr(term.key_fd, TCSANOW, &term.saved_modes);
+    if (in_foreground()) {
+        pollfd out {term.out_fd, POLLOUT, 0};
+        if (output_behind && poll(&out, 1, leave_wait_ms) <= 0) {
+            tcflush(term.out_fd, TCOFLUSH);
+            answers_gone = answers_gone + answers_coming;
+            answers_coming = 0;
+        }
+        write_now(term.out_fd, term.leave_sequence, std::strlen(term.leave_sequence));
+        drop_answers_now();
+        tcsetattr(term.key_fd, TCSANOW, &term.saved_modes);
+    }
     if (hold == hold_ours) signal_hold = hold_given_back;
 }
+
+namespace {
+
+// Still raw as we set it: nobody took the terminal meanwhile.
+bool modes_still_ours() {
+    termios now {};
+    return tcgetattr(term.key_fd, &now) == 0 && now.c_iflag == term.raw_set.c_iflag &&
+           now.c_lflag == term.raw_set.c_lflag && std::memcmp(now.c_cc, term.raw_set.c_cc, sizeof now.c_cc) == 0;
+}
+
+}  // namespace
 
 // What the main code still writes of a frame cut short lands on a blanked
 // screen that the next frame draws again whole. Answers that were on their
 // way while stopped may have gone to the shell: none of them is waited for.
+// Only in the foreground: continued in the background (bg, or a continue
+// while the shell has the terminal) it is left as the shell has it, and the
+// program waits for the foreground. A stop that was not caught (SIGSTOP)
+// left it ours, but the shell may have taken it meanwhile.
 void terminal_take_back_now() {
     const int hold = signal_hold;
     if (hold != hold_ours && hold != hold_given_back) return;
+    if (!in_foreground()) {
+        signal_hold = hold_given_back;
+        return;
+    }
+    if (hold == hold_ours && modes_still_ours()) return;
     tcsetattr(term.key_fd, TCSANOW, &term.raw_set);
-    write_now(term.out_fd, enter_sequence, sizeof enter_sequence - 1);
+    write_now(term.out_fd, term.enter_sequence, std::strlen(term.enter_sequence));
     resized = 1;
     answers_gone = answers_gone + answers_coming;
     answers_coming = 0;

@@ -1,14 +1,69 @@
 // Private to the terminal back-end: the pieces that need no terminal, so they
-// can be tested in-process. Fitting the picture to the terminal, turning the
-// screen into cell colours, the escape output for the cells that changed, and
-// decoding the bytes a terminal sends for keys, and how big a frame may be
-// for the link to the terminal.
+// can be tested in-process. What the terminal understands, fitting the
+// picture to the terminal, turning the screen into cell colours, the escape
+// output for the cells that changed, and decoding the bytes a terminal sends
+// for keys, and how big a frame may be for the link to the terminal.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+// ---- What the terminal understands ----------------------------------------
+
+// The colours a cell may have: 8 or 16 (the greys black, white and, with 16,
+// their bright forms, in an ordered dither), the 256-colour palette's greys,
+// or true colour.
+enum CellColours : int { colours_8, colours_16, colours_256, colours_true };
+
+// How cells are written. With half blocks (a UTF-8 locale) a cell shows two
+// picture pixels, one above the other; without, a cell is a plain blank in
+// one colour, the average of both.
+struct CellStyle {
+    CellColours colours;
+    bool half_blocks;
+};
+constexpr CellStyle true_colour_cells {colours_true, true};
+constexpr CellStyle palette_cells {colours_256, true};
+
+// What the back-end writes to this terminal: its cells, and whether the
+// picture has a screen of its own (the alternate screen, which gives the
+// text back as it was) or is drawn over the text and cleared at the end.
+struct TerminalKind {
+    CellStyle style;
+    bool alternate_screen;
+};
+
+// What a compiled terminfo entry says of the terminal.
+struct TerminfoEntry {
+    bool found;
+    int colours;             // max_colors; -1 when absent
+    bool cursor_addressing;  // cursor_address: cells can be placed
+    bool alternate_screen;   // enter_ca_mode
+};
+
+// Reads a compiled terminfo entry (either number format); false when the
+// bytes are not one.
+bool parse_terminfo(const std::string& bytes, TerminfoEntry& entry);
+
+// Looks the terminal's entry up where the terminfo library does: TERMINFO,
+// ~/.terminfo, TERMINFO_DIRS, then the system's folders. A name with a slash
+// or a leading dot names no entry, so TERM never leads outside the folders.
+TerminfoEntry find_terminfo(const char* name);
+
+// True when the first of LC_ALL, LC_CTYPE and LANG that is set (not empty)
+// names UTF-8; an unset locale is C, which is not.
+bool utf8_locale(const char* lc_all, const char* lc_ctype, const char* lang);
+
+// What to write for TERM (null when unset), COLORTERM and TERM's entry. A
+// terminal that is unknown, cannot place the cursor or shows no colour
+// cannot show the picture: false with the reason (at most why_size bytes).
+bool choose_terminal_kind(const char* term, const char* colour_term, bool utf8, const TerminfoEntry& entry,
+                          TerminalKind& kind, char* why, std::size_t why_size);
+
+// The same from this process's environment.
+bool terminal_kind_here(TerminalKind& kind, char* why, std::size_t why_size);
 
 // ---- Cells ----------------------------------------------------------------
 
@@ -26,14 +81,25 @@ struct CellLayout {
 // terminal has no cells.
 CellLayout fit_picture(int terminal_columns, int terminal_rows);
 
+// The same beside a panel of panel_columns at the terminal's left, when the
+// picture keeps at least a quarter of the columns; else over the whole
+// terminal, as fit_picture.
+CellLayout fit_picture_beside(int terminal_columns, int terminal_rows, int panel_columns);
+
 // A cell colour: 0xRRGGBB in true colour, else an index of the 256-colour
-// palette (one of its greys).
+// palette (one of its greys; with 8 or 16 colours one of 0, 7, 8 and 15).
 constexpr std::uint32_t cell_colour_unknown = 0xFFFFFFFFu;  // never a real colour
 
 // Two colours per picture cell, upper then lower half, cells row by row.
-// Each half averages the screen pixels it covers, through the 6-bit DAC.
-void screen_to_cells(const std::uint8_t* screen, const std::uint8_t* dac, const CellLayout& layout,
-                     bool true_colour, std::vector<std::uint32_t>& cells);
+// Each half averages the screen pixels it covers, through the 6-bit DAC;
+// without half blocks both are the average of the whole cell. With 8 or 16
+// colours the greys are dithered in a 4x4 ordered pattern of the halves.
+void screen_to_cells(const std::uint8_t* screen, const std::uint8_t* dac, const CellLayout& layout, CellStyle style,
+                     std::vector<std::uint32_t>& cells);
+
+// The grey of 8 or 16 colours for an 8-bit luminance at half (x, y) of the
+// picture: black 0, white 7 and, with 16, bright black 8 and bright white 15.
+std::uint32_t dithered_grey(int luminance, int x, int y, CellColours colours);
 
 // The nearest grey of the 256-colour palette (its grey ramp and the cube's
 // diagonal) to an 8-bit luminance.
@@ -42,7 +108,7 @@ std::uint32_t nearest_palette_grey(int luminance);
 // What the terminal shows and where its pen is, as far as our output made it.
 struct CellScreen {
     CellLayout layout;
-    bool true_colour;
+    CellStyle style;
     std::vector<std::uint32_t> shown;  // like screen_to_cells; unknown after a clear
     std::uint32_t foreground;          // current pen colours, or unknown
     std::uint32_t background;
@@ -51,7 +117,11 @@ struct CellScreen {
 
 // Forgets what is shown (after a clear or a resize): the next output redraws
 // every cell.
-void reset_cell_screen(CellScreen& state, const CellLayout& layout, bool true_colour);
+void reset_cell_screen(CellScreen& state, const CellLayout& layout, CellStyle style);
+
+// The colour code (between Esc [ and m) that sets the pen's foreground or
+// background to colour, as a terminal of those colours takes it.
+std::string colour_code(bool foreground, std::uint32_t colour, CellColours colours);
 
 // Appends to out the escape output that turns what state shows into cells:
 // only the cells that changed, a colour code only where the pen changes.

@@ -1,6 +1,6 @@
 // The terminal picture: the 320x200 screen fitted to the terminal in 4:3,
-// averaged into half-block cells through the DAC, and the escape output that
-// redraws only the cells that changed.
+// averaged into cells through the DAC in the colours the terminal has, and
+// the escape output that redraws only the cells that changed.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -34,9 +34,16 @@ int average_component(long sum, long count) {
     return static_cast<int>((sum * colour_max * 2 + denominator) / (denominator * 2));
 }
 
-// The average colour of the screen pixels in [x0, x1) x [y0, y1).
+// A 4x4 ordered dither's thresholds, 0..15, spread so that every level
+// between two greys is an even pattern of both.
+constexpr int dither_matrix[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+constexpr std::uint32_t greys_8[] = {0, 7};            // black, white
+constexpr std::uint32_t greys_16[] = {0, 8, 7, 15};    // and bright black between, bright white above
+
+// The average colour of the screen pixels in [x0, x1) x [y0, y1), at half
+// (x, y) of the picture for a dither.
 std::uint32_t average_colour(const std::uint8_t* screen, const std::uint8_t* dac, int x0, int x1, int y0, int y1,
-                             bool true_colour) {
+                             CellColours colours, int x, int y) {
     long red = 0, green = 0, blue = 0;
     for (int y = y0; y < y1; ++y) {
         const std::uint8_t* row = screen + y * screen_width;
@@ -49,9 +56,11 @@ std::uint32_t average_colour(const std::uint8_t* screen, const std::uint8_t* dac
     }
     long count = static_cast<long>(x1 - x0) * (y1 - y0);
     int r = average_component(red, count), g = average_component(green, count), b = average_component(blue, count);
-    if (true_colour) return static_cast<std::uint32_t>(r << 16 | g << 8 | b);
+    if (colours == colours_true) return static_cast<std::uint32_t>(r << 16 | g << 8 | b);
     // Rec. 601 weights in thousandths, rounded.
-    return nearest_palette_grey((299 * r + 587 * g + 114 * b + 500) / 1000);
+    const int luminance = (299 * r + 587 * g + 114 * b + 500) / 1000;
+    if (colours == colours_256) return nearest_palette_grey(luminance);
+    return dithered_grey(luminance, x, y, colours);
 }
 
 // The source pixels [first, last) that picture unit i of n covers along an
@@ -62,16 +71,6 @@ void source_span(int i, int n, int size, int& first, int& last) {
     if (last <= first) last = first + 1;
 }
 
-void append_colour(std::string& out, bool foreground, std::uint32_t colour, bool true_colour) {
-    char text[32];
-    int base = foreground ? 38 : 48;
-    if (true_colour)
-        std::snprintf(text, sizeof text, "%d;2;%u;%u;%u", base, colour >> 16 & 255u, colour >> 8 & 255u,
-                      colour & 255u);
-    else
-        std::snprintf(text, sizeof text, "%d;5;%u", base, colour);
-    out += text;
-}
 
 // One colour code for whichever of the pen's colours must change.
 void set_pen(CellScreen& state, std::uint32_t foreground, std::uint32_t background, std::string& out) {
@@ -79,9 +78,9 @@ void set_pen(CellScreen& state, std::uint32_t foreground, std::uint32_t backgrou
     bool new_background = state.background != background;
     if (!new_foreground && !new_background) return;
     out += "\x1b[";
-    if (new_foreground) append_colour(out, true, foreground, state.true_colour);
+    if (new_foreground) out += colour_code(true, foreground, state.style.colours);
     if (new_foreground && new_background) out += ';';
-    if (new_background) append_colour(out, false, background, state.true_colour);
+    if (new_background) out += colour_code(false, background, state.style.colours);
     out += 'm';
     state.foreground = foreground;
     state.background = background;
@@ -130,6 +129,16 @@ CellLayout fit_picture(int terminal_columns, int terminal_rows) {
     return layout;
 }
 
+// The panel's columns stay the terminal's; the picture is centred in the rest.
+CellLayout fit_picture_beside(int terminal_columns, int terminal_rows, int panel_columns) {
+    const int rest = terminal_columns - panel_columns;
+    if (panel_columns <= 0 || rest < terminal_columns / 4 || rest < 1) return fit_picture(terminal_columns, terminal_rows);
+    CellLayout layout = fit_picture(rest, terminal_rows);
+    layout.terminal_columns = terminal_columns;
+    layout.left += panel_columns;
+    return layout;
+}
+
 std::uint32_t nearest_palette_grey(int luminance) {
     std::uint32_t best = cube_first;
     int best_distance = colour_max + 1;
@@ -144,8 +153,10 @@ std::uint32_t nearest_palette_grey(int luminance) {
     return best;
 }
 
-void screen_to_cells(const std::uint8_t* screen, const std::uint8_t* dac, const CellLayout& layout,
-                     bool true_colour, std::vector<std::uint32_t>& cells) {
+// A cell's halves, or with plain cells its whole, each averaged over the
+// screen pixels it covers.
+void screen_to_cells(const std::uint8_t* screen, const std::uint8_t* dac, const CellLayout& layout, CellStyle style,
+                     std::vector<std::uint32_t>& cells) {
     int halves = layout.rows * halves_per_cell;
     cells.resize(static_cast<std::size_t>(layout.columns) * static_cast<std::size_t>(halves));
     std::size_t next = 0;
@@ -156,15 +167,49 @@ void screen_to_cells(const std::uint8_t* screen, const std::uint8_t* dac, const 
         for (int column = 0; column < layout.columns; ++column) {
             int x0, x1;
             source_span(column, layout.columns, screen_width, x0, x1);
-            cells[next++] = average_colour(screen, dac, x0, x1, upper_y0, upper_y1, true_colour);
-            cells[next++] = average_colour(screen, dac, x0, x1, lower_y0, lower_y1, true_colour);
+            if (!style.half_blocks) {
+                const std::uint32_t whole =
+                    average_colour(screen, dac, x0, x1, upper_y0, lower_y1, style.colours, column, row);
+                cells[next++] = whole;
+                cells[next++] = whole;
+                continue;
+            }
+            cells[next++] = average_colour(screen, dac, x0, x1, upper_y0, upper_y1, style.colours, column, row * 2);
+            cells[next++] = average_colour(screen, dac, x0, x1, lower_y0, lower_y1, style.colours, column, row * 2 + 1);
         }
     }
 }
 
-void reset_cell_screen(CellScreen& state, const CellLayout& layout, bool true_colour) {
+// The luminance's place between two neighbouring greys picks the upper one
+// where it passes the pattern's threshold.
+std::uint32_t dithered_grey(int luminance, int x, int y, CellColours colours) {
+    const bool sixteen = colours == colours_16;
+    const int steps = sixteen ? 3 : 1;  // spaces between the greys
+    const int scaled = std::clamp(luminance, 0, colour_max) * steps;
+    int level = scaled / colour_max;
+    const int rest = scaled % colour_max;  // 0..254 of the way to the next grey
+    const int threshold = dither_matrix[y & 3][x & 3];
+    if (rest * 32 > (2 * threshold + 1) * colour_max) ++level;
+    return sixteen ? greys_16[level] : greys_8[level];
+}
+
+// 8 colours: 30..37 and 40..47; the bright ones of 16: 90..97 and 100..107.
+std::string colour_code(bool foreground, std::uint32_t colour, CellColours colours) {
+    char text[32];
+    const int base = foreground ? 38 : 48;
+    if (colours == colours_true)
+        std::snprintf(text, sizeof text, "%d;2;%u;%u;%u", base, colour >> 16 & 255u, colour >> 8 & 255u,
+                      colour & 255u);
+    else if (colours == colours_256)
+        std::snprintf(text, sizeof text, "%d;5;%u", base, colour);
+    else
+        std::snprintf(text, sizeof text, "%u", (foreground ? 30u : 40u) + (colour >= 8 ? 60u + colour - 8 : colour));
+    return text;
+}
+
+void reset_cell_screen(CellScreen& state, const CellLayout& layout, CellStyle style) {
     state.layout = layout;
-    state.true_colour = true_colour;
+    state.style = style;
     state.shown.assign(static_cast<std::size_t>(layout.columns) * static_cast<std::size_t>(layout.rows) * 2,
                        cell_colour_unknown);
     state.foreground = cell_colour_unknown;

@@ -35,7 +35,7 @@ EM_JS(void, page_take_pointer, (double* across, double* down, int* wheel, int* r
     HEAP32[resume >> 2] = p.resume ? 1 : 0;
 });
 
-bool in_a_page() { return true; }
+bool in_a_page(char*, std::size_t) { return true; }
 
 bool open_canvas(const char*, char*, std::size_t) {
     page_open();

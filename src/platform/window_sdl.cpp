@@ -143,10 +143,7 @@ bool start_video(char* why, std::size_t why_size) {
     return true;
 }
 
-bool window_available() {
-    char why[256];
-    return start_video(why, sizeof why);
-}
+bool window_available(char* why, std::size_t why_size) { return start_video(why, why_size); }
 
 // The display's vertical sync is worth waiting for only when it comes at the
 // VGA's own rate; any other rate would turn the model at the wrong speed.

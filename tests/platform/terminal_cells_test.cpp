@@ -91,7 +91,7 @@ TEST(TerminalCells, EachHalfAveragesThePixelsItCoversThroughTheDac) {
     fill(p, 10, 4, 15, 8, 2); // cell (0,2) lower half: red
     CellLayout layout = fit_picture(80, 24);
     std::vector<std::uint32_t> cells;
-    screen_to_cells(p.screen.data(), p.dac, layout, true, cells);
+    screen_to_cells(p.screen.data(), p.dac, layout, true_colour_cells, cells);
     ASSERT_EQ(cells.size(), 64u * 24u * 2u);
     EXPECT_EQ(cells[0], 0xFFFFFFu);
     EXPECT_EQ(cells[1], 0x000000u);
@@ -100,7 +100,7 @@ TEST(TerminalCells, EachHalfAveragesThePixelsItCoversThroughTheDac) {
     EXPECT_EQ(cells[4], 0x000000u);
     EXPECT_EQ(cells[5], 0xFF0000u);
 
-    screen_to_cells(p.screen.data(), p.dac, layout, false, cells);
+    screen_to_cells(p.screen.data(), p.dac, layout, palette_cells, cells);
     EXPECT_EQ(cells[0], 231u);
     EXPECT_EQ(cells[1], 16u);
     EXPECT_EQ(cells[2], 241u) << "102 is nearest the ramp's 98";
@@ -114,14 +114,14 @@ TEST(TerminalCells, APictureLargerThanTheScreenTakesWholePixels) {
     for (int y = 0; y < screen_height; ++y)
         for (int x = 0; x < screen_width; ++x) p.screen[y * screen_width + x] = static_cast<std::uint8_t>(x & 1);
     std::vector<std::uint32_t> cells;
-    screen_to_cells(p.screen.data(), p.dac, fit_picture(400, 150), true, cells);
+    screen_to_cells(p.screen.data(), p.dac, fit_picture(400, 150), true_colour_cells, cells);
     for (std::uint32_t c : cells) ASSERT_TRUE(c == 0u || c == 0xFFFFFFu) << std::hex << c;
 }
 
 // Draws cells onto a terminal from state, as one frame's output would.
 std::string frame_output(CellScreen& state, const Picture& p) {
     std::vector<std::uint32_t> cells;
-    screen_to_cells(p.screen.data(), p.dac, state.layout, state.true_colour, cells);
+    screen_to_cells(p.screen.data(), p.dac, state.layout, state.style, cells);
     std::string out;
     write_cell_changes(state, cells, out);
     return out;
@@ -131,9 +131,15 @@ TEST(TerminalCells, ChangedCellsRedrawToTheNewPicture) {
     struct Row {
         const char* name;
         int columns, rows;
-        bool true_colour;
+        CellStyle style;
     };
-    const Row cases[] = {{"80x24 grey", 80, 24, false}, {"200x60 true colour", 200, 60, true}};
+    const Row cases[] = {
+        {"80x24 grey", 80, 24, palette_cells},
+        {"200x60 true colour", 200, 60, true_colour_cells},
+        {"80x24 16 colours", 80, 24, {colours_16, true}},
+        {"80x24 8 colours", 80, 24, {colours_8, true}},
+        {"80x24 plain cells", 80, 24, {colours_256, false}},
+    };
     Picture first = disc_picture();
     Picture second = first;
     fill(second, 100, 40, 180, 120, 200);
@@ -142,16 +148,16 @@ TEST(TerminalCells, ChangedCellsRedrawToTheNewPicture) {
         SCOPED_TRACE(row.name);
         CellScreen state {};
         CellLayout layout = fit_picture(row.columns, row.rows);
-        reset_cell_screen(state, layout, row.true_colour);
+        reset_cell_screen(state, layout, row.style);
         EmulatedTerminal t = make_emulated_terminal(row.columns, row.rows);
         ASSERT_TRUE(emulate(t, frame_output(state, first)));
         EXPECT_EQ(t.glyphs, layout.columns * layout.rows) << "a fresh screen draws every cell";
         std::vector<std::uint32_t> expected;
-        screen_to_cells(first.screen.data(), first.dac, layout, row.true_colour, expected);
+        screen_to_cells(first.screen.data(), first.dac, layout, row.style, expected);
         EXPECT_EQ(emulated_picture(t, layout), expected);
 
         ASSERT_TRUE(emulate(t, frame_output(state, second)));
-        screen_to_cells(second.screen.data(), second.dac, layout, row.true_colour, expected);
+        screen_to_cells(second.screen.data(), second.dac, layout, row.style, expected);
         EXPECT_EQ(emulated_picture(t, layout), expected);
         EXPECT_EQ(frame_output(state, second), "") << "nothing changed, nothing written";
     }
@@ -165,7 +171,7 @@ TEST(TerminalCells, ColourCodesOnlyWhereThePenChanges) {
     // Half h of 48 starts at row 200 h / 48, rounded down: the even ones white.
     for (int h = 0; h < 48; h += 2) fill(p, 0, h * screen_height / 48, screen_width, (h + 1) * screen_height / 48, 1);
     CellScreen state {};
-    reset_cell_screen(state, fit_picture(80, 24), true);
+    reset_cell_screen(state, fit_picture(80, 24), true_colour_cells);
     std::string out = frame_output(state, p);
     std::string row_text;
     for (int i = 0; i < 64; ++i) row_text += "\xE2\x96\x80";
@@ -179,7 +185,7 @@ TEST(TerminalCells, OutputStaysSmallWhenLittleChanges) {
     Picture second = first;
     fill(second, 150, 90, 160, 100, 255);  // a 10x10 pixel patch
     CellScreen state {};
-    reset_cell_screen(state, fit_picture(80, 24), true);
+    reset_cell_screen(state, fit_picture(80, 24), true_colour_cells);
     std::size_t full = frame_output(state, first).size();
     std::string small = frame_output(state, second);
     // The patch spans at most 3 columns and 4 rows of cells; each costs at

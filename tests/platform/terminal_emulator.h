@@ -57,6 +57,14 @@ inline void emulate_colours(EmulatedTerminal& t, const std::vector<int>& n) {
             (n[i] == 38 ? t.foreground : t.background) =
                 static_cast<std::uint32_t>(n[i + 2] << 16 | n[i + 3] << 8 | n[i + 4]);
             i += 4;
+        } else if (n[i] >= 30 && n[i] <= 37) {  // the 8 colours, and the bright ones of 16
+            t.foreground = static_cast<std::uint32_t>(n[i] - 30);
+        } else if (n[i] >= 40 && n[i] <= 47) {
+            t.background = static_cast<std::uint32_t>(n[i] - 40);
+        } else if (n[i] >= 90 && n[i] <= 97) {
+            t.foreground = static_cast<std::uint32_t>(n[i] - 90 + 8);
+        } else if (n[i] >= 100 && n[i] <= 107) {
+            t.background = static_cast<std::uint32_t>(n[i] - 100 + 8);
         }
     }
 }

@@ -174,8 +174,11 @@ PtyRun run_in_pty(const std::function<int()>& scene, int columns, int rows, cons
         int tty = open(slave_name.c_str(), O_RDWR);  // becomes the controlling terminal
         for (int fd = 0; fd < 3; ++fd) dup2(tty, fd);
         for (int fd : {tty, slave, master}) close(fd);
-        // Colours are the palette's greys unless a test announces true colour.
+        // Colours are the palette's greys unless a test announces true colour,
+        // or names another terminal or locale.
         setenv("COLORTERM", "", 1);
+        setenv("TERM", "xterm-256color", 1);
+        setenv("LC_ALL", "C.UTF-8", 1);
         for (const std::string& entry : env) {
             std::size_t equals = entry.find('=');
             setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
@@ -543,7 +546,7 @@ TEST(TerminalBackend, KeysComeRawFromTheTerminalInOrder) {
 }
 
 // The expected cell colours of the bands picture on a terminal of that size.
-std::vector<std::uint32_t> bands_cells(const CellLayout& layout, bool true_colour) {
+std::vector<std::uint32_t> bands_cells(const CellLayout& layout, CellStyle style) {
     std::vector<std::uint8_t> screen(screen_bytes);
     std::uint8_t dac[dac_entries * 3];
     for (int e = 0; e < dac_entries; ++e)
@@ -552,7 +555,7 @@ std::vector<std::uint32_t> bands_cells(const CellLayout& layout, bool true_colou
         for (int x = 0; x < screen_width; ++x)
             screen[y * screen_width + x] = static_cast<std::uint8_t>(((x + y) / 16 % 4) * 60);
     std::vector<std::uint32_t> cells;
-    screen_to_cells(screen.data(), dac, layout, true_colour, cells);
+    screen_to_cells(screen.data(), dac, layout, style, cells);
     return cells;
 }
 
@@ -584,7 +587,7 @@ TEST(TerminalBackend, FollowsAResizeWithTheWholePictureInItsShape) {
     EmulatedTerminal t = make_emulated_terminal(200, 60);
     ASSERT_TRUE(emulate(t, shown.substr(shown.find(enter_screen) + enter_screen.size())));
     CellLayout layout = fit_picture(200, 60);
-    EXPECT_EQ(emulated_picture(t, layout), bands_cells(layout, false));
+    EXPECT_EQ(emulated_picture(t, layout), bands_cells(layout, palette_cells));
 }
 
 TEST(TerminalBackend, UnchangedFramesWriteNothing) {
@@ -605,8 +608,8 @@ TEST(TerminalBackend, UnchangedFramesWriteNothing) {
         80, 24);
     EXPECT_EQ(run.status, 0);
     CellScreen cells {};
-    reset_cell_screen(cells, fit_picture(80, 24), false);
-    std::vector<std::uint32_t> picture = bands_cells(cells.layout, false);
+    reset_cell_screen(cells, fit_picture(80, 24), palette_cells);
+    std::vector<std::uint32_t> picture = bands_cells(cells.layout, palette_cells);
     std::string full;
     write_cell_changes(cells, picture, full);
     std::size_t entered = run.output.find(enter_screen);
@@ -713,9 +716,9 @@ TEST(TerminalBackend, ASlowTerminalShowsAKeysEffectBehindNoMoreThanAFewKilobytes
 // The bytes of one whole truecolour picture of bands on an 80 x 24 terminal.
 std::size_t whole_picture_bytes() {
     CellScreen cells {};
-    reset_cell_screen(cells, fit_picture(80, 24), true);
+    reset_cell_screen(cells, fit_picture(80, 24), true_colour_cells);
     std::string full;
-    write_cell_changes(cells, bands_cells(cells.layout, true), full);
+    write_cell_changes(cells, bands_cells(cells.layout, true_colour_cells), full);
     return full.size();
 }
 
@@ -825,35 +828,60 @@ TEST(TerminalBackend, AvailableOnlyWithATerminalForPictureAndKeys) {
     struct Row {
         const char* name;
         bool stdin_null, stdout_null;
-        bool detached;  // in a session of its own, without a controlling terminal
-        int expected;   // 1 available, 0 not
+        bool detached;       // in a session of its own, without a controlling terminal
+        const char* term;    // TERM, null for unset
+        std::string why;     // empty: available
     };
     const Row cases[] = {
-        {"both on the terminal", false, false, false, 1},
-        {"script on standard input", true, false, false, 1},
-        {"output redirected", false, true, false, 0},
-        {"script and no controlling terminal", true, false, true, 0},
+        {"both on the terminal", false, false, false, "xterm-256color", ""},
+        {"script on standard input", true, false, false, "xterm-256color", ""},
+        {"output redirected", false, true, false, "xterm-256color", "standard output is not a terminal"},
+        {"script and no controlling terminal", true, false, true, "xterm-256color",
+         "no terminal for the keys: standard input is not one, and /dev/tty: No such device or address"},
+        {"a dumb terminal", false, false, false, "dumb", "TERM=dumb cannot show the picture"},
+        {"an unknown terminal", false, false, false, "kelver-nonesuch",
+         "TERM=kelver-nonesuch is an unknown terminal (no terminfo entry)"},
+        {"a name that would lead out of the folders", false, false, false, "../x/xterm",
+         "TERM=../x/xterm is an unknown terminal (no terminfo entry)"},
+        {"no TERM", false, false, false, nullptr, "TERM is not set, so the terminal is unknown"},
+        {"a terminal without colours", false, false, false, "vt100", "TERM=vt100 shows no colours"},
     };
     for (const Row& row : cases) {
         SCOPED_TRACE(row.name);
         Row r = row;
+        int reason[2];
+        ASSERT_EQ(pipe(reason), 0);
+        // The child writes the reason into the pipe, so the terminal shows nothing.
+        auto probe = [r, reason] {
+            char why[256] = "";
+            const bool available = terminal_backend.available(why, sizeof why);
+            EXPECT_GT(write(reason[1], why, std::strlen(why)), -1);
+            return available ? 1 : 0;
+        };
         PtyRun run = run_in_pty(
-            [r] {
+            [r, probe] {
                 int null_fd = open("/dev/null", O_RDWR);
+                if (r.term) setenv("TERM", r.term, 1);
+                else unsetenv("TERM");
                 if (r.stdin_null) dup2(null_fd, STDIN_FILENO);
                 if (r.stdout_null) dup2(null_fd, STDOUT_FILENO);
-                if (!r.detached) return terminal_backend.available() ? 1 : 0;
+                if (!r.detached) return probe();
                 pid_t grandchild = fork();
                 if (grandchild == 0) {
                     setsid();
-                    _exit(terminal_backend.available() ? 1 : 0);
+                    _exit(probe());
                 }
                 int status = 0;
                 waitpid(grandchild, &status, 0);
                 return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
             },
             80, 24);
-        EXPECT_EQ(run.status, row.expected);
+        close(reason[1]);
+        char why[256] = "";
+        const ssize_t length = read(reason[0], why, sizeof why - 1);
+        close(reason[0]);
+        EXPECT_EQ(run.status, row.why.empty() ? 1 : 0);
+        EXPECT_EQ(std::string(why, static_cast<std::size_t>(std::max<ssize_t>(length, 0))), row.why);
         EXPECT_EQ(run.output, "") << "probing shows nothing";
     }
 }

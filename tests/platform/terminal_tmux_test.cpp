@@ -402,7 +402,7 @@ TEST(TerminalTmux, TerminateRestoresTheTerminal) {
 TEST(TerminalTmux, ForcedWithoutATerminalIsRefused) {
     ProgramResult run = run_kelver({source_path("examples/cube.scene")}, "go\n", {"KELVER_VIDEO=terminal"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "kelver: KELVER_VIDEO=terminal: not available here\n");
+    EXPECT_EQ(run.err, "kelver: KELVER_VIDEO=terminal: not available here: standard output is not a terminal\n");
     EXPECT_EQ(run.out, "");
 }
 

@@ -23,12 +23,13 @@ struct TmuxPane {
     std::string tmux;
     std::string socket;
 
-    // env: "NAME=value" settings for the pane's shell, beside the test's own.
+    // env: "NAME=value" settings for the pane's shell, beside the test's own
+    // and a UTF-8 locale (the picture's half blocks need one).
     TmuxPane(int columns, int rows, const std::vector<std::string>& env = {})
         : tmux(find_tool("tmux")), socket(temp_dir() + "/tmux-" + std::to_string(getpid())) {
         if (tmux.empty()) return;
         std::vector<std::string> args = {"new-session", "-d", "-s", "kelver", "-x", std::to_string(columns), "-y",
-                                         std::to_string(rows), "-e", "ENV="};
+                                         std::to_string(rows), "-e", "ENV=", "-e", "LC_ALL=C.UTF-8"};
         for (const std::string& setting : env) args.insert(args.end(), {"-e", setting});
         args.push_back("sh");
         run(args);
