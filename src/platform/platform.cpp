@@ -278,7 +278,15 @@ void set_break_handler(BreakHandler handler) {
     // Restarted calls keep file and terminal writes whole; a blocked open or
     // read needs no interruption, as the break then runs from the signal.
     action.sa_flags = SA_RESTART;
-    for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
+    // A signal ignored when the program started stays ignored: nohup's
+    // SIGHUP, the SIGINT of a background job started by a script.
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction inherited {};
+        if (sigaction(number, nullptr, &inherited) == 0 && !(inherited.sa_flags & SA_SIGINFO) &&
+            inherited.sa_handler == SIG_IGN)
+            continue;
+        sigaction(number, &action, nullptr);
+    }
 }
 
 void poll_break() {

@@ -183,4 +183,29 @@ TEST(SignalExitTest, SignalDuringRenderingWritesTheLastScreenWhole) {
     }
 }
 
+TEST(SignalExitTest, ASignalIgnoredAtStartStaysIgnored) {
+    // As nohup leaves SIGHUP, and a script's background job SIGINT: the
+    // signal comes while the command phase waits for a line, and the run goes
+    // on to the end of its input and its frames.
+    struct Row {
+        const char* name;
+        int number;
+        const char* trap;
+    };
+    const Row rows[] = {{"SIGHUP under nohup", SIGHUP, "HUP"},
+                        {"SIGINT of a background job", SIGINT, "INT"},
+                        {"SIGTERM", SIGTERM, "TERM"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string ignore_then_run = std::string("trap '' ") + row.trap + "; exec \"$0\" \"$@\"";
+        auto confirmed = [](const ProgramResult& so_far) { return so_far.out.find("max_frames = 3") != std::string::npos; };
+        ProgramResult run = run_program_signalled(
+            {"/bin/sh", "-c", ignore_then_run, KELVER_BINARY, source_path("examples/tetrahedron.scene")},
+            "max_frames 3\n", {"KELVER_VIDEO=none"}, confirmed, row.number);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "") << "the signal ended the run";
+        EXPECT_NE(run.out.find(" frames / second\n"), std::string::npos) << run.out;
+    }
+}
+
 }  // namespace
