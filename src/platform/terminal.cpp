@@ -57,9 +57,13 @@ constexpr std::size_t most_keys_per_test = 65536;  // what one key test takes of
 constexpr int break_look_ms = 20;        // how often a wait for a stalled terminal looks for a break
 constexpr long long answer_timeout_ns = 500000000LL;  // how long a frame waits for a status answer
 constexpr int silences_before_giving_up = 3;       // unanswered queries in a row, then no more are sent
-// Closing waits this long for an answer on its way: as long as a frame
-// waits for one, so an answer the run would still take never reaches the shell.
+// Closing waits for an answer on its way, so that it never reaches the shell:
+// twice the last round trip, at least least_answer_wait_ms; as long as a
+// frame waits for one before a round trip is known. A terminal that stalled
+// answers no more, and its last round trip was short, so it holds no end
+// back for long.
 constexpr int leave_answer_wait_ms = static_cast<int>(answer_timeout_ns / 1000000);
+constexpr int least_answer_wait_ms = 50;
 constexpr int fallback_columns = 80;     // when the terminal does not tell its size
 constexpr int fallback_rows = 24;
 
@@ -133,9 +137,12 @@ volatile std::sig_atomic_t resized = 0;  // also asks for a whole redraw after a
 volatile std::sig_atomic_t answers_coming = 0;
 // Answers a stop took: read off by its handler, or gone to the shell.
 volatile std::sig_atomic_t answers_gone = 0;
-// Output is waiting that the terminal has not taken: it is behind, or has
-// stopped reading. The way out then discards that output.
-volatile std::sig_atomic_t output_behind = 0;
+volatile std::sig_atomic_t answer_wait_ms = leave_answer_wait_ms;  // see leave_answer_wait_ms
+
+void note_round_trip(long long round_trip_ns) {
+    const long long twice_ms = 2 * round_trip_ns / 1000000;
+    answer_wait_ms = static_cast<int>(std::clamp<long long>(twice_ms, least_answer_wait_ms, leave_answer_wait_ms));
+}
 bool restore_registered = false;
 
 // What a signal handler may do with the terminal, read by it without locks.
@@ -190,7 +197,6 @@ bool drain_output(bool wait, int wait_ms) {
         }
         if (written < 0 && errno == EINTR) continue;
         if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            output_behind = 1;
             if (!wait) return false;
             int ready = wait_writable(wait_ms);
             if (ready == 0) return false;  // stalled for wait_ms
@@ -200,7 +206,6 @@ bool drain_output(bool wait, int wait_ms) {
     }
     term.pending.clear();
     term.pending_sent = 0;
-    output_behind = 0;
     return true;
 }
 
@@ -210,7 +215,6 @@ void discard_unsent() {
     tcflush(term.out_fd, TCOFLUSH);
     term.pending.clear();
     term.pending_sent = 0;
-    output_behind = 0;
 }
 
 // Signals the process group gets from the terminal's keys and job control
@@ -267,7 +271,7 @@ std::size_t read_terminal(int timeout_ms);
 // modes are back, so closing waits a little for it. Keys that come with it
 // were typed at the picture and go with it.
 void await_owed_answers() {
-    const long long until = now_ns() + leave_answer_wait_ms * (nanoseconds_per_second / 1000);
+    const long long until = now_ns() + answer_wait_ms * (nanoseconds_per_second / 1000);
     while (term.asking && term.answers_owed > 0 && !term.keys_ended) {
         const long long left = until - now_ns();
         if (left <= 0) return;
@@ -318,7 +322,8 @@ void restore_terminal() {
 
 // Writes all of text to fd from a signal handler: no stdio, no allocation,
 // and at most leave_wait_ms of waiting for a stalled terminal at a time.
-void write_now(int fd, const char* text, std::size_t length) {
+// True when all of it went.
+bool write_now(int fd, const char* text, std::size_t length) {
     while (length > 0) {
         ssize_t written = write(fd, text, length);
         if (written > 0) {
@@ -331,8 +336,9 @@ void write_now(int fd, const char* text, std::size_t length) {
             pollfd out {fd, POLLOUT, 0};
             if (poll(&out, 1, leave_wait_ms) > 0) continue;
         }
-        return;  // stalled, hung up or closed
+        return false;  // stalled, hung up or closed
     }
+    return true;
 }
 
 extern "C" void restore_at_exit() { restore_terminal(); }
@@ -406,12 +412,12 @@ bool open_terminal(const char*, char* why, std::size_t why_size) {
     term.answers_owed = term.silences = 0;
     answers_coming = 0;
     answers_gone = 0;
+    answer_wait_ms = leave_answer_wait_ms;
     term.decoder.length = term.decoder.status_answers = 0;
     term.keys.clear();
     term.keys_read = 0;
     term.keys_ended = false;
     resized = 0;
-    output_behind = 0;
     queue_output(term.enter_sequence);
     follow_size(false);
     drain_output(true, -1);
@@ -601,9 +607,11 @@ void take_answers() {
         if (term.older_live && term.answers_owed == 1) {
             term.older_live = false;
             pace_by_round_trip(term.pace, term.older_bytes, now - term.older_began);
+            note_round_trip(now - term.older_began);
         } else if (term.answers_owed == 0 && term.awaiting_answer) {
             term.awaiting_answer = false;
             pace_by_round_trip(term.pace, term.frame_bytes, now - term.frame_began);
+            note_round_trip(now - term.frame_began);
         }
     }
     note_answers_coming();
@@ -832,7 +840,8 @@ void drop_answers_now() {
         clock_gettime(CLOCK_MONOTONIC, &now);
         const long long waited_ms = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
         pollfd input {term.key_fd, POLLIN, 0};
-        if (waited_ms >= leave_answer_wait_ms || poll(&input, 1, static_cast<int>(leave_answer_wait_ms - waited_ms)) <= 0)
+        const int wait_ms = answer_wait_ms;
+        if (waited_ms >= wait_ms || poll(&input, 1, static_cast<int>(wait_ms - waited_ms)) <= 0)
             return;
         std::uint8_t bytes[64];
         const ssize_t count = read(term.key_fd, bytes, sizeof bytes);
@@ -855,21 +864,20 @@ void drop_answers_now() {
 
 // The rest of a frame may be cut short; the cancel that opens the leave
 // sequence ends a sequence cut in two.
-// In the background nothing is touched. A terminal that is behind and takes
-// nothing more for a moment has the picture it has not taken discarded
-// first, and the answers to its queries are not waited for: they may never
-// come.
+// In the background nothing is touched. A terminal that does not take the
+// way back in a moment has the picture it has not taken discarded, and the
+// answers to its queries are not waited for: they may never come.
 void terminal_give_back_now() {
     const int hold = signal_hold;
     if (hold != hold_ours && hold != hold_closing) return;
     if (in_foreground()) {
-        pollfd out {term.out_fd, POLLOUT, 0};
-        if (output_behind && poll(&out, 1, leave_wait_ms) <= 0) {
+        const std::size_t length = std::strlen(term.leave_sequence);
+        if (!write_now(term.out_fd, term.leave_sequence, length)) {
             tcflush(term.out_fd, TCOFLUSH);
             answers_gone = answers_gone + answers_coming;
             answers_coming = 0;
+            write_now(term.out_fd, term.leave_sequence, length);
         }
-        write_now(term.out_fd, term.leave_sequence, std::strlen(term.leave_sequence));
         drop_answers_now();
         tcsetattr(term.key_fd, TCSANOW, &term.saved_modes);
     }

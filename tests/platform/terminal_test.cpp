@@ -47,6 +47,7 @@ struct PtyRun {
     std::string typed_left;            // input left on the terminal for the shell to read
     std::vector<std::size_t> step_at;  // output's size when each step acted
     std::size_t link_most = 0;         // the most a buffering link held
+    long long ended_ms = 0;            // monotonic ms the child was seen to end
 };
 
 // Something the terminal's side does once the output so far holds a text
@@ -63,12 +64,17 @@ struct PtyStep {
 // buffer passes the bytes on to the terminal. The terminal answers each
 // status query answer_ms after it reaches it (the way back of a distant
 // link), unless it is one that never answers.
+// A terminal that stops reading reads nothing more once step stops_after
+// has acted, until the child has ended.
 struct PtyLink {
     std::size_t bytes_per_read = 65536;
     bool buffering = false;
     bool answers = true;
     int answer_ms = 0;
+    int stops_after = -1;
 };
+
+pid_t pty_child = 0;  // the child of the run in progress, for steps that signal it
 
 long long monotonic_ms() {
     timespec now {};
@@ -185,13 +191,15 @@ PtyRun run_in_pty(const std::function<int()>& scene, int columns, int rows, cons
         }
         std::exit(scene());
     }
+    pty_child = child;
     std::size_t step = 0, searched = 0;
     TerminalSide side;
     int status = 0;
     bool ended = false;
     const long long start = monotonic_ms();
     while (!ended && monotonic_ms() - start < 60000) {
-        carry_output(run, master, link, side, monotonic_ms() - start);
+        if (link.stops_after >= 0 && static_cast<int>(step) > link.stops_after) poll(nullptr, 0, 1);
+        else carry_output(run, master, link, side, monotonic_ms() - start);
         if (step < steps.size() && run.output.size() >= steps[step].after_bytes) {
             std::size_t at = run.output.find(steps[step].wait_for, searched);
             if (at != std::string::npos) {
@@ -202,6 +210,7 @@ PtyRun run_in_pty(const std::function<int()>& scene, int columns, int rows, cons
         }
         if (waitpid(child, &status, WNOHANG) == child) ended = true;
     }
+    run.ended_ms = monotonic_ms();
     if (!ended) {
         kill(child, SIGKILL);
         waitpid(child, &status, 0);
@@ -821,6 +830,78 @@ TEST(TerminalBackend, AFastLinkShowsAFrameEachRefresh) {
             best = std::max(best, frames);
         }
         EXPECT_GE(best, least) << "of 140";
+    }
+}
+
+// How long the run took to end after the signal, in ms, as the step saw it.
+long long signalled_at_ms = 0;
+
+TEST(TerminalBackend, ASignalEndsARunAtOnceWhenTheTerminalStallsAndLeavesItsScreen) {
+    // Truecolour frames that change everywhere, on a terminal that stops
+    // reading once the picture shows (the pty fills and takes nothing more),
+    // or on a slow one (100 KB/s) that answers its queries. The signal must
+    // end the run at once: no wait for the picture the terminal does not
+    // take, nor for answers to queries it never got; and once the terminal
+    // reads again it finds the way back after what it had taken.
+    struct Signal {
+        const char* name;
+        int number;
+        bool breaks;  // a break (status 0), else the signal's own end
+    };
+    const Signal signals[] = {{"SIGTERM", SIGTERM, true}, {"SIGHUP", SIGHUP, true}, {"SIGINT", SIGINT, true},
+                              {"SIGQUIT", SIGQUIT, false}, {"SIGUSR1", SIGUSR1, false},
+                              {"SIGPIPE", SIGPIPE, false}};
+    struct Link {
+        const char* name;
+        bool stalls;
+        std::size_t bytes_per_read;
+        int columns, rows;
+    };
+    // A big fast terminal takes frames several times what the pty holds, so
+    // the signal mostly comes while the rest of a frame and its query wait
+    // unsent.
+    const Link links[] = {{"stalled", true, 65536, 80, 24}, {"slow and answering", false, 1000, 80, 24},
+                          {"big, fast and answering", false, 65536, 200, 60}};
+    for (const Link& link : links) {
+        SCOPED_TRACE(link.name);
+        for (const Signal& signal : signals) {
+            SCOPED_TRACE(signal.name);
+            if (!has_default_action(signal.number)) continue;  // the sanitizer's own
+            const int number = signal.number;
+            const bool stalls = link.stalls;
+            // Once the terminal no longer takes anything (or has shown a few
+            // frames, on the slow link), the signal comes.
+            auto send = [number, stalls](int master) {
+                int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+                while (stalls && !stopped_taking(slave)) poll(nullptr, 0, 1);
+                close(slave);
+                signalled_at_ms = monotonic_ms();
+                kill(pty_child, number);
+            };
+            PtyLink terminal;
+            if (stalls) terminal.stops_after = 1;
+            terminal.bytes_per_read = link.bytes_per_read;
+            PtyRun run = run_in_pty(
+                [] {
+                    const rlimit no_core {0, 0};
+                    setrlimit(RLIMIT_CORE, &no_core);
+                    set_break_handler(break_to_text_mode);
+                    return changing_frames_until_q();
+                },
+                link.columns, link.rows, {{"\x1b[24;", [](int) {}}, {"\x1b[24;", send, 20000}},
+                {"COLORTERM=truecolor"}, terminal);
+            EXPECT_EQ(run.status, signal.breaks ? 0 : 128 + number);
+            const long long took = run.ended_ms - signalled_at_ms;
+            std::printf("%s, %s: ended %lld ms after the signal\n", link.name, signal.name, took);
+            // The run itself gives up on the terminal after 50 ms; the rest
+            // leaves a slow machine room.
+            EXPECT_LT(took, 400) << "the end waited for the terminal";
+            expect_restored(run);
+            ASSERT_EQ(run.step_at.size(), 2u);
+            const std::size_t stalled_at = run.step_at[1];
+            EXPECT_NE(run.output.find("\x1b[?25h\x1b[?1049l", stalled_at), std::string::npos)
+                << "the way back never reached the terminal";
+        }
     }
 }
 
