@@ -472,6 +472,106 @@ TEST(TerminalBackend, AStopGivesTheTerminalBackAndTheContinueTakesItAgain) {
     }
 }
 
+// Waits up to 5 s for the job to stop or end: true when it stopped.
+bool job_stopped(pid_t pid, int& status) {
+    for (int waited = 0; waited < 5000; ++waited) {
+        const pid_t changed = waitpid(pid, &status, WNOHANG | WUNTRACED);
+        if (changed == pid) return WIFSTOPPED(status);
+        poll(nullptr, 0, 1);
+    }
+    return false;
+}
+
+// A shell with job control answering each stop of its job in turn: bg
+// continues it in the background (the shell keeps the terminal and its own
+// modes), fg gives it the terminal and continues it. After a bg it waits for
+// the job to stop again, and says whether the job left its modes and its
+// input alone meanwhile.
+int shell_with_answers(const std::function<int()>& job, const std::vector<std::string>& answers) {
+    termios shell_modes {};
+    tcgetattr(STDIN_FILENO, &shell_modes);
+    std::signal(SIGTTOU, SIG_IGN);
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::signal(SIGTTOU, SIG_DFL);
+        setpgid(0, 0);
+        while (tcgetpgrp(STDIN_FILENO) != getpgrp()) poll(nullptr, 0, 1);
+        std::exit(job());
+    }
+    setpgid(pid, pid);
+    tcsetpgrp(STDIN_FILENO, pid);
+    int status = 0;
+    bool in_background = false;
+    for (const std::string& answer : answers) {
+        const bool stopped = job_stopped(pid, status);
+        tcsetpgrp(STDIN_FILENO, getpgrp());
+        if (in_background) {
+            termios now {};
+            tcgetattr(STDIN_FILENO, &now);
+            const bool kept = now.c_lflag == shell_modes.c_lflag && now.c_iflag == shell_modes.c_iflag;
+            int waiting = 0;
+            ioctl(STDIN_FILENO, FIONREAD, &waiting);
+            std::printf("[%s again, modes %s, %d bytes of input]\n", stopped ? "stopped" : "not stopped",
+                        kept ? "kept" : "changed", waiting);
+        }
+        tcsetattr(STDIN_FILENO, TCSADRAIN, &shell_modes);
+        std::printf("[%s]\n", answer.c_str());
+        std::fflush(stdout);
+        in_background = answer == "bg";
+        if (!in_background) tcsetpgrp(STDIN_FILENO, pid);
+        kill(-pid, SIGCONT);
+    }
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(TerminalBackend, ContinuedInTheBackgroundItWaitsForTheForegroundWithoutTouchingTheTerminal) {
+    // Stopped (by Ctrl-Z or SIGSTOP), then continued in the background: the
+    // program must stop again at once, leaving the shell's screen, modes and
+    // input alone (no picture, no status query whose answer the shell would
+    // read as typed), and come back whole with fg.
+    struct Row {
+        const char* name;
+        int number;
+    };
+    const Row rows[] = {{"SIGTSTP, bg, fg", SIGTSTP}, {"SIGSTOP, SIGCONT in the background, fg", SIGSTOP}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int number = row.number;
+        auto quit = [](int master) { ASSERT_EQ(write(master, "q", 1), 1); };
+        PtyRun run = run_in_pty(
+            [number] {
+                return shell_with_answers(
+                    [number] {
+                        enter_terminal_graphics();
+                        video_set_paced(true);
+                        draw_bands(0);
+                        video_frame_done(whole_screen);
+                        kill(getpid(), number);
+                        frames_until_q();
+                        set_video_mode(mode_text);
+                        return 0;
+                    },
+                    {"bg", "fg"});
+            },
+            80, 24, {{"[fg]", [](int) {}}, {half_block, quit}});
+        EXPECT_EQ(run.status, 0);
+        expect_restored(run);
+        const std::size_t background = run.output.find("[bg]\r\n");
+        const std::size_t again = run.output.find("[stopped again, modes kept, 0 bytes of input]\r\n");
+        ASSERT_NE(background, std::string::npos);
+        EXPECT_NE(again, std::string::npos) << run.output.substr(background);
+        if (again != std::string::npos) {
+            EXPECT_EQ(again, background + 6)
+                << "written in the background: " << run.output.substr(background, again - background);
+        }
+        const std::size_t foreground = run.output.find("[fg]");
+        ASSERT_NE(foreground, std::string::npos);
+        EXPECT_NE(run.output.find(enter_screen, foreground), std::string::npos) << "the picture's screen never came back";
+        EXPECT_NE(run.output.find(half_block, foreground), std::string::npos) << "the picture was not drawn again";
+    }
+}
+
 TEST(TerminalBackend, AFailedAllocationGivesTheTerminalBackAndSaysSo) {
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "the sanitizer's allocator cannot run under an address-space limit";
