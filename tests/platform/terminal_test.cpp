@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -1003,6 +1004,159 @@ TEST(TerminalBackend, ASignalEndsARunAtOnceWhenTheTerminalStallsAndLeavesItsScre
                 << "the way back never reached the terminal";
         }
     }
+}
+
+// What one terminal understands of what the back-end writes.
+struct Vocabulary {
+    std::vector<std::string> colour_forms;  // "38;5", "48;2", "30".."37"...: the SGR codes taken
+    bool alternate_screen;                  // ?1049
+    bool utf8;                              // the half block; no other byte outside ASCII ever
+};
+
+// The SGR codes of one m sequence as forms: 0, 38;5 (its index left out), 97.
+std::vector<std::string> sgr_forms(const std::string& parameters) {
+    std::vector<int> n = emulated_numbers(parameters);
+    std::vector<std::string> forms;
+    for (std::size_t i = 0; i < n.size(); ++i) {
+        if ((n[i] == 38 || n[i] == 48) && i + 1 < n.size()) {
+            forms.push_back(std::to_string(n[i]) + ";" + std::to_string(n[i + 1]));
+            i += n[i + 1] == 2 ? 4 : 2;
+        } else {
+            forms.push_back(std::to_string(n[i]));
+        }
+    }
+    return forms;
+}
+
+// Everything in output the terminal would not understand, one per line.
+std::string not_understood(const std::string& output, const Vocabulary& v) {
+    std::string wrong;
+    for (std::size_t i = 0; i < output.size();) {
+        const unsigned char c = static_cast<unsigned char>(output[i]);
+        if (c == 0x1b && i + 1 < output.size() && output[i + 1] == '[') {
+            std::size_t end = i + 2;
+            while (end < output.size() && !(output[end] >= 0x40 && output[end] <= 0x7e) && output[end] != 0x18) ++end;
+            if (end < output.size() && output[end] == 0x18) {  // a cancel ends a sequence cut short
+                i = end + 1;
+                continue;
+            }
+            const std::string parameters = output.substr(i + 2, end - i - 2);
+            const char final = end < output.size() ? output[end] : '?';
+            if (final == 'm') {
+                for (const std::string& form : sgr_forms(parameters))
+                    if (form != "0" && std::find(v.colour_forms.begin(), v.colour_forms.end(), form) == v.colour_forms.end())
+                        wrong += "colour " + form + "\n";
+            } else if (final == 'h' || final == 'l') {
+                if (parameters != "?25" && parameters != "?7" && !(parameters == "?1049" && v.alternate_screen))
+                    wrong += "mode " + parameters + "\n";
+            } else if (std::string("HCJn").find(final) == std::string::npos) {
+                wrong += "sequence " + parameters + final + "\n";
+            }
+            i = end + 1;
+        } else if (v.utf8 && output.compare(i, 3, half_block) == 0) {
+            i += 3;
+        } else if (c == 0x18 || c == '\r' || c == '\n' || (c >= 0x20 && c < 0x7f)) {
+            ++i;
+        } else {
+            wrong += "byte " + std::to_string(c) + "\n";
+            ++i;
+        }
+    }
+    return wrong;
+}
+
+std::vector<std::string> codes(int first, int last) {
+    std::vector<std::string> list;
+    for (int code = first; code <= last; ++code) list.push_back(std::to_string(code));
+    return list;
+}
+
+// A terminfo entry of 16 colours compiled into a folder of its own (not the
+// test's folder, which the children's exit removes); "" when tic is missing.
+std::string sixteen_colour_terminfo() {
+    char folder[] = "/tmp/kelver-terminfo-XXXXXX";
+    if (!mkdtemp(folder)) return "";
+    const std::string source = std::string(folder) + "/sixteen.ti";
+    FILE* file = std::fopen(source.c_str(), "w");
+    if (!file) return "";
+    std::fputs("kelver-16color|a terminal of 16 colours,\n"
+               "\tcolors#16, cup=\\E[%i%p1%d;%p2%dH,\n"
+               "\tsmcup=\\E[?1049h, rmcup=\\E[?1049l,\n",
+               file);
+    std::fclose(file);
+    const std::string command = std::string("tic -o ") + folder + " " + source + " 2>/dev/null";
+    return std::system(command.c_str()) == 0 ? folder : "";
+}
+
+// Frames of bands, then the help panel over them, then text mode.
+int bands_then_panel() {
+    enter_terminal_graphics();
+    video_set_paced(true);
+    for (int frame = 0; frame < 3; ++frame) {
+        draw_bands(0);
+        video_frame_done(whole_screen);
+    }
+    toggle_overlay();
+    for (int frame = 0; frame < 10; ++frame) {  // the panel's frame, and time for it to go out
+        video_set_overlay_text("f1 this help\n");
+        video_frame_done(whole_screen);
+    }
+    set_video_mode(mode_text);
+    return 0;
+}
+
+TEST(TerminalBackend, WritesOnlyWhatEachTerminalUnderstands) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> env;
+        Vocabulary vocabulary;
+        CellStyle style;  // the picture the terminal must show
+    };
+    const std::vector<std::string> palette = {"38;5", "48;5"};
+    const std::vector<std::string> truecolour = {"38;5", "48;5", "38;2", "48;2"};
+    std::vector<std::string> eight = codes(30, 37), sixteen = codes(30, 37);
+    for (const std::string& code : codes(40, 47)) eight.push_back(code), sixteen.push_back(code);
+    for (const std::string& code : codes(90, 97)) sixteen.push_back(code);
+    for (const std::string& code : codes(100, 107)) sixteen.push_back(code);
+    const std::string terminfo = sixteen_colour_terminfo();
+    std::vector<Row> rows = {
+        {"xterm-256color", {"TERM=xterm-256color"}, {palette, true, true}, {colours_256, true}},
+        {"truecolour", {"TERM=xterm-256color", "COLORTERM=truecolor"}, {truecolour, true, true}, {colours_true, true}},
+        {"linux console: 8 colours, no alternate screen", {"TERM=linux"}, {eight, false, true}, {colours_8, true}},
+        {"xterm: 8 colours", {"TERM=xterm"}, {eight, true, true}, {colours_8, true}},
+        {"C locale: no half blocks", {"TERM=xterm-256color", "LC_ALL=C"}, {palette, true, false}, {colours_256, false}},
+        {"LANG without UTF-8", {"TERM=xterm-256color", "LC_ALL=", "LANG=en_GB.ISO-8859-1"}, {palette, true, false},
+         {colours_256, false}},
+    };
+    if (!terminfo.empty())
+        rows.push_back({"16 colours", {"TERM=kelver-16color", "TERMINFO=" + terminfo}, {sixteen, true, true},
+                        {colours_16, true}});
+    else
+        std::printf("16 colours skipped: no tic to compile the entry\n");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PtyRun run = run_in_pty(bands_then_panel, 80, 24, {}, row.env);
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(not_understood(run.output, row.vocabulary), "");
+        expect_same_modes(run.before, run.after);
+        EXPECT_EQ(run.typed_left, "");
+        const std::string leave_modes = "\x1b[?7h\x1b[?25h";
+        const std::size_t left = run.output.rfind(leave_modes);
+        ASSERT_NE(left, std::string::npos) << "the cursor never came back";
+        EXPECT_EQ(run.output.compare(left + leave_modes.size(), 8, "\x1b[?1049l") == 0, row.vocabulary.alternate_screen);
+        // The picture, as the terminal shows it before the panel comes.
+        const std::size_t panel = run.output.find("f1 this help");
+        ASSERT_NE(panel, std::string::npos) << "the panel never showed";
+        // The panel moves the picture aside: the screen is blanked first.
+        const std::size_t blank = run.output.find("m\x1b[2J");
+        ASSERT_LT(blank, panel);
+        const std::string picture = run.output.substr(0, run.output.rfind("\x1b[0;", blank));
+        EmulatedTerminal t = make_emulated_terminal(80, 24);
+        ASSERT_TRUE(emulate(t, picture.substr(picture.find("\x1b[?25l"))));
+        const CellLayout layout = fit_picture(80, 24);
+        EXPECT_EQ(emulated_picture(t, layout), bands_cells(layout, row.style));
+    }
+    if (!terminfo.empty()) std::filesystem::remove_all(terminfo);
 }
 
 TEST(TerminalBackend, AvailableOnlyWithATerminalForPictureAndKeys) {
