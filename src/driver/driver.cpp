@@ -51,7 +51,7 @@ ScreenRect clear_box_on_screen() {
 void describe_for_help_panel() {
     if (!video_overlay_wanted()) return;
     char text[1024 + parameter_listing_size];  // the controls take under 400
-    std::snprintf(text, sizeof text, "%s", controls_help);
+    std::snprintf(text, sizeof text, "%s", controls_help());
     const std::size_t used = std::strlen(text);
     list_parameters(text + used, sizeof text - used);
     video_set_overlay_text(text);

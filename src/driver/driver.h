@@ -30,8 +30,9 @@ int on_ctrl_break();
 // Text mode, then the normal exit with status 0. Called by the quit keys.
 [[noreturn]] void leave_to_dos();
 
-// The keys and the mouse, as the help panel lists them (keys.cpp).
-extern const char controls_help[];
+// The keys and the mouse, as the help panel lists them where it is shown:
+// only what works there (keys.cpp).
+const char* controls_help();
 
 // Acts on every waiting key, then on what the pointer did; called first in
 // every frame.

@@ -94,7 +94,9 @@ void apply_pointer(const PointerInput& pointer) {
     if (pointer.resume) params.theta_auto = params.phi_auto = 1;
 }
 
-const char controls_help[] =
+namespace {
+
+const char window_controls[] =
     "f flat/smooth  c culling  s light on the model\n"
     "t p turning on/off  + - zoom\n"
     "arrows: turn, or change the turning step\n"
@@ -104,6 +106,23 @@ const char controls_help[] =
     "mouse: drag turns, wheel zooms,\n"
     "double-click or middle button turns again\n"
     "\n";
+
+// A terminal has no pointer and no full screen of ours. The lines are
+// narrow, so that on 80x24 the panel stands beside the whole picture, and
+// few, so that it and the parameters fit in 24 rows.
+const char terminal_controls[] =
+    "f flat/smooth  c culling\n"
+    "s light on the model\n"
+    "t p turning  + - zoom\n"
+    "arrows turn (or its step)\n"
+    "home end ambient\n"
+    "pgup pgdn intensity\n"
+    "f1 help  f12 screenshot\n"
+    "esc q quit\n";
+
+}  // namespace
+
+const char* controls_help() { return video_in_window() ? window_controls : terminal_controls; }
 
 // Every waiting key, in the order typed; the second byte of an extended key
 // is read at once, without a further waiting test.

@@ -56,8 +56,10 @@ struct Backend {
 // The back-ends compiled in, looked up by name; backends.cpp holds the table.
 const Backend* find_backend(const char* name);
 // The default: window when a display is reachable, else terminal when standard
-// output is a terminal, else none.
+// output is a terminal that can show the picture, else none.
 const Backend* default_backend();
+// The back-end platform_init chose, for video_in_window.
+void note_chosen_backend(const Backend* chosen);
 
 extern const Backend headless_backend;
 extern const Backend terminal_backend;

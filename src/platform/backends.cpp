@@ -17,7 +17,19 @@ const Backend* const backends[] = {
     &headless_backend,
 };
 
+const Backend* chosen_backend = nullptr;
+
 }  // namespace
+
+void note_chosen_backend(const Backend* chosen) { chosen_backend = chosen; }
+
+bool video_in_window() {
+#ifdef KELVER_HAVE_WINDOW
+    return chosen_backend == &window_backend;
+#else
+    return false;
+#endif
+}
 
 const Backend* find_backend(const char* name) {
     for (const Backend* candidate : backends)

@@ -212,6 +212,7 @@ void platform_init(const char* scene_name) {
     } else {
         backend = default_backend();
     }
+    note_chosen_backend(backend);
     char why[256] = "";
     const char* capture = std::getenv("KELVER_CAPTURE");
     capture_named = capture && *capture;

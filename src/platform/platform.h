@@ -234,6 +234,10 @@ PointerInput take_pointer_input();
 
 // ---- Help panel (beyond the original machine) ------------------------------
 
+// True when the picture shows in the desktop window, whose pointer and full
+// screen the help panel lists; elsewhere (a terminal) they do not work.
+bool video_in_window();
+
 // True while the back-end shows its help panel (F1 toggles it). The panel is
 // drawn by the back-end over the picture it presents, never into the
 // screen, so captures and screenshots never show it.

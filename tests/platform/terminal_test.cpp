@@ -1159,6 +1159,69 @@ TEST(TerminalBackend, WritesOnlyWhatEachTerminalUnderstands) {
     if (!terminfo.empty()) std::filesystem::remove_all(terminfo);
 }
 
+// The program itself on the pty, its scene and environment given.
+int run_kelver_here(const char* scene, const std::vector<std::string>& env) {
+    for (const std::string& entry : env) putenv(strdup(entry.c_str()));
+    const std::string path = source_path(scene);
+    execl(KELVER_BINARY, KELVER_BINARY, path.c_str(), static_cast<char*>(nullptr));
+    return 127;
+}
+
+TEST(TerminalBackend, TheHelpPanelListsOnlyTheTerminalsKeysBesideTheWholePicture) {
+    // F1 on an 80x24 terminal: no mouse, no Alt+Enter; the panel and the
+    // parameters fit in 24 rows, and the picture moves aside, whole.
+    auto type = [](const char* bytes) {
+        return [bytes](int master) { ASSERT_GT(write(master, bytes, std::strlen(bytes)), 0); };
+    };
+    PtyRun run = run_in_pty([] { return run_kelver_here("examples/sphere.scene", {"KELVER_VIDEO=terminal"}); }, 80,
+                            24, {{")", type("go\n")}, {half_block, type("\x1bOP")}, {"frames / second", type("q")}});
+    EXPECT_EQ(run.status, 0);
+    expect_restored(run);
+    const std::size_t shown = run.output.find("frames / second");
+    ASSERT_NE(shown, std::string::npos);
+    // The panel: its lines, each placed at the left edge in white on black.
+    const std::string pen = "\x1b[38;5;231;48;5;16m";
+    std::vector<std::string> lines;
+    std::size_t width = 0;
+    for (std::size_t at = run.output.find(";1H" + pen); at != std::string::npos && at < shown + 100;
+         at = run.output.find(";1H" + pen, at + 1)) {
+        const std::size_t text = at + 3 + pen.size();
+        const std::string line = run.output.substr(text, run.output.find('\x1b', text) - text);
+        if (line.find("frames / second") != std::string::npos) {
+            lines.push_back(line);
+            break;
+        }
+        lines.push_back(line);
+        width = std::max(width, line.size());
+    }
+    std::string panel;
+    for (const std::string& line : lines) panel += line + "\n";
+    EXPECT_NE(panel.find("f1 help"), std::string::npos) << panel;
+    EXPECT_NE(panel.find("render_mode"), std::string::npos) << panel;
+    EXPECT_EQ(panel.find("mouse"), std::string::npos) << panel;
+    EXPECT_EQ(panel.find("alt+enter"), std::string::npos) << panel;
+    EXPECT_LE(lines.size(), 24u) << panel;
+    EXPECT_LE(width, 40u) << panel;
+    // After the blank that moved it, every picture cell lies right of the
+    // panel, and the picture is the largest that fits there.
+    const std::size_t blank = run.output.rfind("m\x1b[2J", run.output.find(";1H" + pen));
+    ASSERT_NE(blank, std::string::npos);
+    const CellLayout beside = fit_picture_beside(80, 24, static_cast<int>(width));
+    EXPECT_GT(beside.left, static_cast<int>(width) - 1);
+    EXPECT_EQ(beside.rows * 8 / 3 >= 40, true) << "the picture keeps half the terminal";
+    int moves = 0;
+    for (std::size_t at = run.output.find("\x1b[", blank); at < shown; at = run.output.find("\x1b[", at + 1)) {
+        int row = 0, column = 0;
+        char final = 0;
+        if (std::sscanf(run.output.c_str() + at, "\x1b[%d;%d%c", &row, &column, &final) != 3 || final != 'H') continue;
+        if (column == 1) continue;  // a panel line
+        ++moves;
+        EXPECT_GT(column, beside.left) << "a cell under the panel";
+        EXPECT_LE(column, beside.left + beside.columns);
+    }
+    EXPECT_GT(moves, 0) << "the picture was not drawn beside the panel";
+}
+
 TEST(TerminalBackend, AvailableOnlyWithATerminalForPictureAndKeys) {
     struct Row {
         const char* name;
