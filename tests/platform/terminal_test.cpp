@@ -1222,6 +1222,49 @@ TEST(TerminalBackend, TheHelpPanelListsOnlyTheTerminalsKeysBesideTheWholePicture
     EXPECT_GT(moves, 0) << "the picture was not drawn beside the panel";
 }
 
+TEST(TerminalBackend, ATerminalThatCannotShowThePictureIsRefusedOrLeftAlone) {
+    // Forced, the terminal back-end is refused before the command phase;
+    // chosen by default, the run falls back to none, writes no picture to
+    // the terminal and still ends on q.
+    struct Row {
+        const char* name;
+        std::vector<std::string> env;
+        int status;
+        std::string says;  // on the terminal
+    };
+    const std::vector<std::string> no_display = {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER="};
+    auto with = [&no_display](std::vector<std::string> env) {
+        env.insert(env.end(), no_display.begin(), no_display.end());
+        return env;
+    };
+    const Row rows[] = {
+        {"forced on a dumb terminal", with({"KELVER_VIDEO=terminal", "TERM=dumb"}), 1,
+         "kelver: KELVER_VIDEO=terminal: not available here: TERM=dumb cannot show the picture\r\n"},
+        {"forced on an unknown terminal", with({"KELVER_VIDEO=terminal", "TERM=kelver-nonesuch"}), 1,
+         "kelver: KELVER_VIDEO=terminal: not available here: TERM=kelver-nonesuch is an unknown terminal (no "
+         "terminfo entry)\r\n"},
+        {"a dumb terminal by default", with({"KELVER_VIDEO=", "TERM=dumb"}), 0, "Kelve 0.8"},
+    };
+    auto type = [](const char* bytes) {
+        return [bytes](int master) { ASSERT_GT(write(master, bytes, std::strlen(bytes)), 0); };
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::vector<std::string> env = row.env;
+        PtyRun run = run_in_pty([env] { return run_kelver_here("examples/tetrahedron.scene", env); }, 80, 24,
+                                {{")", type("go\nq\n")}});
+        EXPECT_EQ(run.status, row.status) << run.output;
+        EXPECT_NE(run.output.find(row.says), std::string::npos) << run.output;
+        expect_same_modes(run.before, run.after);
+        EXPECT_EQ(run.output.find(enter_screen), std::string::npos) << "a picture's screen";
+        EXPECT_EQ(run.output.find(half_block), std::string::npos) << "a picture";
+        EXPECT_EQ(run.output.find("\x1b[38;"), std::string::npos) << "a colour";
+        if (row.status == 1) {
+            EXPECT_EQ(run.output.find("Kelve 0.8"), std::string::npos) << "refused only after the banner";
+        }
+    }
+}
+
 TEST(TerminalBackend, AvailableOnlyWithATerminalForPictureAndKeys) {
     struct Row {
         const char* name;
