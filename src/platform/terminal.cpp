@@ -54,6 +54,7 @@ constexpr int escape_wait_ms = 30;       // a lone Esc is one with nothing after
 constexpr int leave_wait_ms = 50;        // how long the way back waits for a terminal that takes nothing
 constexpr int background_look_ms = 50;  // how often a program in the background looks for the foreground
 constexpr std::size_t most_keys_per_test = 65536;  // what one key test takes of an endless stream
+constexpr std::size_t key_block_bytes = 4096;      // what one read takes
 constexpr int break_look_ms = 20;        // how often a wait for a stalled terminal looks for a break
 constexpr long long answer_timeout_ns = 500000000LL;  // how long a frame waits for a status answer
 constexpr int silences_before_giving_up = 3;       // unanswered queries in a row, then no more are sent
@@ -127,6 +128,7 @@ struct Terminal {
     std::string keys;        // decoded key bytes not yet read
     std::size_t keys_read;
     bool keys_ended;         // the terminal gave end of input or an error
+    bool batch_taken;        // this key test has gathered its keys
     std::string overlay_drawn;  // the help panel's text on the terminal; empty while none shows
 };
 
@@ -417,6 +419,7 @@ bool open_terminal(const char*, char* why, std::size_t why_size) {
     term.keys.clear();
     term.keys_read = 0;
     term.keys_ended = false;
+    term.batch_taken = false;
     resized = 0;
     queue_output(term.enter_sequence);
     follow_size(false);
@@ -706,7 +709,7 @@ std::size_t read_terminal(int timeout_ms) {
     pollfd input {term.key_fd, POLLIN, 0};
     const bool ours = signal_hold == hold_ours || signal_hold == hold_closing;
     if (term.keys_ended || !ours || poll(&input, 1, timeout_ms) <= 0) return 0;
-    std::uint8_t bytes[4096];
+    std::uint8_t bytes[key_block_bytes];
     ssize_t count = read(term.key_fd, bytes, sizeof bytes);
     if (count < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
     if (count <= 0) {
@@ -751,11 +754,11 @@ void take_own_keys(std::size_t from) {
     }
 }
 
-// Reads blocks while more waits, up to most_keys_per_test bytes, so that an
-// endless stream of keys still leaves the frames their turn; the rest is
-// the next test's.
+// Reads blocks while more waits, until most_keys_per_test bytes were read
+// or wait to be taken, so that an endless stream of keys still leaves the
+// frames their turn; the rest is the next test's.
 void read_blocks(std::size_t taken) {
-    while (taken < most_keys_per_test) {
+    while (taken < most_keys_per_test && term.keys.size() - term.keys_read + key_block_bytes <= most_keys_per_test) {
         const std::size_t count = read_terminal(0);
         if (count == 0) return;
         taken += count;
@@ -782,15 +785,25 @@ void read_waiting_input() {
 
 bool keys_queued() { return term.keys_read < term.keys.size(); }
 
+// A key test takes one batch of what stood waiting when it began; once that
+// is used up it says no key, even if more has come meanwhile, and the next
+// test reads anew. So a stream that never ends still lets the frame go on.
 bool terminal_key_waiting() {
     if (!term.is_open) return stdin_key_waiting();
     wait_for_foreground();
-    if (!keys_queued()) {
-        term.keys.clear();
-        term.keys_read = 0;
-        gather_keys(0);
+    if (keys_queued()) {
+        term.batch_taken = true;  // read while the frame waited, or this test's own
+        return true;
     }
-    return keys_queued();
+    term.keys.clear();
+    term.keys_read = 0;
+    if (term.batch_taken) {
+        term.batch_taken = false;
+        return false;
+    }
+    gather_keys(0);
+    term.batch_taken = keys_queued();
+    return term.batch_taken;
 }
 
 // At the end of input there is nothing to wait for; 0 is a key the tables

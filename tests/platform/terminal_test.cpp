@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -1263,6 +1265,58 @@ TEST(TerminalBackend, ATerminalThatCannotShowThePictureIsRefusedOrLeftAlone) {
             EXPECT_EQ(run.output.find("Kelve 0.8"), std::string::npos) << "refused only after the banner";
         }
     }
+}
+
+TEST(TerminalBackend, AnEndlessStreamOfKeysLetsEveryFrameBeDrawn) {
+    // Once the picture shows, keys pour in without pause (a paste that never
+    // ends). Each frame's key test takes at most 64 KiB of them, so all 40
+    // frames are drawn and the run ends; a test that read while more came
+    // would never end.
+    // The flood fills the terminal's input, so the terminal's side sends
+    // nothing else: it never answers.
+    PtyLink silent;
+    silent.answers = false;
+    std::thread flood;
+    std::atomic<bool> over {false};
+    auto pour = [&flood, &over](int master) {
+        const int fd = dup(master);
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        flood = std::thread([fd, &over] {
+            const std::string keys(4096, 'x');  // 'x' is no key of the scene's
+            while (!over) {
+                pollfd out {fd, POLLOUT, 0};
+                if (poll(&out, 1, 10) > 0 && write(fd, keys.data(), keys.size()) < 0 && errno != EAGAIN) break;
+            }
+            close(fd);
+        });
+    };
+    PtyRun run = run_in_pty(
+        [] {
+            enter_terminal_graphics();
+            video_set_paced(true);
+            std::size_t most = 0, all = 0;
+            for (int frame = 0; frame < 40; ++frame) {
+                draw_bands(frame % 2 * 16);
+                video_frame_done(whole_screen);
+                std::size_t keys = 0;
+                while (key_waiting()) {
+                    read_key();
+                    ++keys;
+                }
+                most = std::max(most, keys);
+                all += keys;
+            }
+            set_video_mode(mode_text);
+            std::printf("%zu keys, at most %zu a frame\n", all, most);
+            return all > 0 && most <= 65536 ? 0 : 1;
+        },
+        80, 24, {{half_block, pour}}, {}, silent);
+    over = true;
+    if (flood.joinable()) flood.join();
+    EXPECT_EQ(run.status, 0) << "the run did not end, or a frame took too many keys: "
+                             << run.output.substr(run.output.rfind("\x1b[2J") + 4);
+    EXPECT_NE(run.output.find(" keys, at most "), std::string::npos);
+    expect_same_modes(run.before, run.after);
 }
 
 TEST(TerminalBackend, AvailableOnlyWithATerminalForPictureAndKeys) {
