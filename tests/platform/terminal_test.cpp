@@ -538,6 +538,12 @@ TEST(TerminalBackend, ContinuedInTheBackgroundItWaitsForTheForegroundWithoutTouc
         int number;
     };
     const Row rows[] = {{"SIGTSTP, bg, fg", SIGTSTP}, {"SIGSTOP, SIGCONT in the background, fg", SIGSTOP}};
+    // A terminal that never answers: an answer to a query sent before a
+    // SIGSTOP (which nothing can catch to read it off) would wait in the
+    // shell's input through no fault of the background. What the program
+    // writes in the background, queries among it, is seen all the same.
+    PtyLink silent;
+    silent.answers = false;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const int number = row.number;
@@ -557,7 +563,7 @@ TEST(TerminalBackend, ContinuedInTheBackgroundItWaitsForTheForegroundWithoutTouc
                     },
                     {"bg", "fg"});
             },
-            80, 24, {{"[fg]", [](int) {}}, {half_block, quit}});
+            80, 24, {{"[fg]", [](int) {}}, {half_block, quit}}, {}, silent);
         EXPECT_EQ(run.status, 0);
         expect_restored(run);
         const std::size_t background = run.output.find("[bg]\r\n");
