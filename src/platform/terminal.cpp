@@ -521,7 +521,8 @@ int panel_width(const std::string& text, int terminal_columns) {
     if (text.empty()) return 0;
     std::size_t longest = 0;
     for (const std::string& line : panel_lines(text)) longest = std::max(longest, line.size());
-    return static_cast<int>(std::min<std::size_t>(longest + 2, static_cast<std::size_t>(std::max(terminal_columns / 2, 1))));
+    const std::size_t most = static_cast<std::size_t>(std::max(terminal_columns / 2, 1));
+    return static_cast<int>(std::min(longest + 2, most));
 }
 
 // White on black in each terminal's colours, by CellColours.

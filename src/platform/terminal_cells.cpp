@@ -132,7 +132,8 @@ CellLayout fit_picture(int terminal_columns, int terminal_rows) {
 // The panel's columns stay the terminal's; the picture is centred in the rest.
 CellLayout fit_picture_beside(int terminal_columns, int terminal_rows, int panel_columns) {
     const int rest = terminal_columns - panel_columns;
-    if (panel_columns <= 0 || rest < terminal_columns / 4 || rest < 1) return fit_picture(terminal_columns, terminal_rows);
+    if (panel_columns <= 0 || rest < terminal_columns / 4 || rest < 1)
+        return fit_picture(terminal_columns, terminal_rows);
     CellLayout layout = fit_picture(rest, terminal_rows);
     layout.terminal_columns = terminal_columns;
     layout.left += panel_columns;

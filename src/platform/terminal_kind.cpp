@@ -33,7 +33,7 @@ int short_at(const std::string& bytes, std::size_t at) {
 
 long wide_at(const std::string& bytes, std::size_t at) {
     unsigned long value = 0;
-    for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    for (std::size_t i = 4; i-- > 0;) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
     return static_cast<long>(static_cast<std::int32_t>(value));
 }
 

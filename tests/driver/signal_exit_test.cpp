@@ -198,7 +198,9 @@ TEST(SignalExitTest, ASignalIgnoredAtStartStaysIgnored) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const std::string ignore_then_run = std::string("trap '' ") + row.trap + "; exec \"$0\" \"$@\"";
-        auto confirmed = [](const ProgramResult& so_far) { return so_far.out.find("max_frames = 3") != std::string::npos; };
+        auto confirmed = [](const ProgramResult& so_far) {
+            return so_far.out.find("max_frames = 3") != std::string::npos;
+        };
         ProgramResult run = run_program_signalled(
             {"/bin/sh", "-c", ignore_then_run, KELVER_BINARY, source_path("examples/tetrahedron.scene")},
             "max_frames 3\n", {"KELVER_VIDEO=none"}, confirmed, row.number);

@@ -43,8 +43,11 @@ TEST(TerminalKind, ReadsTheSystemsCompiledEntries) {
 
 TEST(TerminalKind, RefusesWhatIsNoEntry) {
     TerminfoEntry entry {};
-    for (const std::string& bytes : {std::string(), std::string(12, '\0'), std::string("\x1a\x01\xff\xff", 4) + std::string(8, '\0'),
-                                     std::string("\x1a\x01\x10\x00\x00\x00\x20\x00\x00\x00\x00\x00", 12)}) {
+    // Nothing; zeros; a negative count; counts that reach past the end.
+    const std::string cases[] = {std::string(), std::string(12, '\0'),
+                                 std::string("\x1a\x01\xff\xff", 4) + std::string(8, '\0'),
+                                 std::string("\x1a\x01\x10\x00\x00\x00\x20\x00\x00\x00\x00\x00", 12)};
+    for (const std::string& bytes : cases) {
         EXPECT_FALSE(parse_terminfo(bytes, entry));
         EXPECT_FALSE(entry.found);
     }

@@ -576,7 +576,8 @@ TEST(TerminalBackend, ContinuedInTheBackgroundItWaitsForTheForegroundWithoutTouc
         }
         const std::size_t foreground = run.output.find("[fg]");
         ASSERT_NE(foreground, std::string::npos);
-        EXPECT_NE(run.output.find(enter_screen, foreground), std::string::npos) << "the picture's screen never came back";
+        EXPECT_NE(run.output.find(enter_screen, foreground), std::string::npos)
+            << "the picture's screen never came back";
         EXPECT_NE(run.output.find(half_block, foreground), std::string::npos) << "the picture was not drawn again";
     }
 }
@@ -1051,9 +1052,10 @@ std::string not_understood(const std::string& output, const Vocabulary& v) {
             const std::string parameters = output.substr(i + 2, end - i - 2);
             const char final = end < output.size() ? output[end] : '?';
             if (final == 'm') {
-                for (const std::string& form : sgr_forms(parameters))
-                    if (form != "0" && std::find(v.colour_forms.begin(), v.colour_forms.end(), form) == v.colour_forms.end())
-                        wrong += "colour " + form + "\n";
+                for (const std::string& form : sgr_forms(parameters)) {
+                    const bool known = std::find(v.colour_forms.begin(), v.colour_forms.end(), form) != v.colour_forms.end();
+                    if (form != "0" && !known) wrong += "colour " + form + "\n";
+                }
             } else if (final == 'h' || final == 'l') {
                 if (parameters != "?25" && parameters != "?7" && !(parameters == "?1049" && v.alternate_screen))
                     wrong += "mode " + parameters + "\n";
@@ -1151,7 +1153,8 @@ TEST(TerminalBackend, WritesOnlyWhatEachTerminalUnderstands) {
         const std::string leave_modes = "\x1b[?7h\x1b[?25h";
         const std::size_t left = run.output.rfind(leave_modes);
         ASSERT_NE(left, std::string::npos) << "the cursor never came back";
-        EXPECT_EQ(run.output.compare(left + leave_modes.size(), 8, "\x1b[?1049l") == 0, row.vocabulary.alternate_screen);
+        const bool main_screen = run.output.compare(left + leave_modes.size(), 8, "\x1b[?1049l") == 0;
+        EXPECT_EQ(main_screen, row.vocabulary.alternate_screen);
         // The picture, as the terminal shows it before the panel comes.
         const std::size_t panel = run.output.find("f1 this help");
         ASSERT_NE(panel, std::string::npos) << "the panel never showed";

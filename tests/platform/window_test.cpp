@@ -407,8 +407,8 @@ TEST(WindowChoiceTest, WithoutADisplayTheWindowStepsAside) {
     forced.push_back("KELVER_VIDEO=window");
     ProgramResult refused = run_kelver({scene()}, "go\n", forced);
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err,
-              "kelver: KELVER_VIDEO=window: not available here: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)\n");
+    EXPECT_EQ(refused.err, "kelver: KELVER_VIDEO=window: not available here: "
+                           "no display (neither DISPLAY nor WAYLAND_DISPLAY is set)\n");
     EXPECT_EQ(refused.out, "");
 }
 
