@@ -281,22 +281,17 @@ void await_owed_answers() {
     }
 }
 
-// The way back to the text. The rest of the last frame is not sent: the
-// picture goes anyway. A terminal that takes nothing more for a moment has
-// stalled: what it has not taken is discarded, and no answer is waited for.
+// The way back to the text, after the rest of the last frame and the
+// answers on their way. A terminal that takes nothing more for a moment has
+// stalled: what it has not taken is discarded, the way back written in its
+// place, and no answer is waited for.
 void leave_picture() {
-    if (!drain_output(false, 0)) {
-        if (term.awaiting_answer && term.query_written == 0) {  // its query was never sent
-            term.awaiting_answer = false;
-            --term.answers_owed;
-        }
-        term.pending.clear();
-        term.pending_sent = 0;
-    }
-    queue_output(term.leave_sequence);
     if (drain_output(true, leave_wait_ms)) {
-        await_owed_answers();
-        return;
+        queue_output(term.leave_sequence);
+        if (drain_output(true, leave_wait_ms)) {
+            await_owed_answers();
+            return;
+        }
     }
     discard_unsent();
     queue_output(term.leave_sequence);
