@@ -101,7 +101,9 @@ using BreakHandler = int (*)();
 // run the same way). Outside graphics mode it runs at once, from the signal,
 // wherever the program is (loading the scene, reading or writing the console),
 // so it may use only calls that are safe there; in graphics mode it runs at
-// the next key-waiting test. Called once by the driver at start-up.
+// the next key-waiting test. Of the three, one that was ignored when the
+// program started (nohup) stays ignored. Called once by the driver at
+// start-up.
 void set_break_handler(BreakHandler handler);
 
 // Runs the break handler now if a break has arrived since the last look.
