@@ -102,7 +102,7 @@ const char window_controls[] =
     "arrows: turn, or change the turning step\n"
     "home end ambient  pgup pgdn intensity\n"
     "f12 screenshot  alt+enter full screen\n"
-    "f1 this help  esc q quit\n"
+    "f1 this help  f5 reload  esc q quit\n"
     "mouse: drag turns, wheel zooms,\n"
     "double-click or middle button turns again\n"
     "\n";
@@ -118,7 +118,7 @@ const char terminal_controls[] =
     "home end ambient\n"
     "pgup pgdn intensity\n"
     "f1 help  f12 screenshot\n"
-    "esc q quit\n";
+    "f5 reload  esc q quit\n";
 
 }  // namespace
 

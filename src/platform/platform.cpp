@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "backend.h"
+#include "terminal.h"
 
 namespace {
 
@@ -120,10 +121,23 @@ void write_all(int fd, const char* text, std::size_t length) {
     }
 }
 
+// Whether the terminal on standard output takes the clear: one its
+// terminfo entry says can place the cursor. A dumb or unknown terminal
+// would print the sequence as text. Looked up once, before any break can
+// come, as the lookup reads files.
+bool console_clears() {
+    static const bool clears = [] {
+        if (!isatty(STDOUT_FILENO)) return false;
+        const char* name = std::getenv("TERM");
+        return name && find_terminfo(name).cursor_addressing;
+    }();
+    return clears;
+}
+
 // Clearing uses write() only, so it also serves a break handler.
 void clear_console_raw() {
     static const char clear_sequence[] = "\x1b[H\x1b[2J";
-    if (isatty(STDOUT_FILENO)) write_all(STDOUT_FILENO, clear_sequence, sizeof clear_sequence - 1);
+    if (console_clears()) write_all(STDOUT_FILENO, clear_sequence, sizeof clear_sequence - 1);
 }
 
 [[noreturn]] void fail_video(const char* what, const char* why) {
@@ -193,6 +207,7 @@ void leave_graphics() {
 }  // namespace
 
 void platform_init(const char* scene_name) {
+    (void)console_clears();  // looked up now: a break may clear the console
     stdin_unbuffered();
     std::snprintf(title, sizeof title, "kelver - %s", scene_name ? scene_name : "");
     const char* video = std::getenv("KELVER_VIDEO");

@@ -45,6 +45,7 @@
 #include <unistd.h>
 
 #include "backend.h"
+#include "pc_keys.h"
 #include "terminal.h"
 
 namespace {
@@ -731,18 +732,21 @@ void terminal_screenshot() {
     hold_message(message);
 }
 
-// F1 (0 and scan code 59) and F12 (0 and 134) are the terminal's own keys:
-// the help panel and the screenshot; they never reach the program.
+// F1, F5 and F12 (0 and their scan codes) are the terminal's own keys: the
+// help panel, loading the file again and the screenshot; they never reach
+// the program.
 void take_own_keys(std::size_t from) {
-    constexpr char f1_scan = 59;
-    constexpr char f12_scan = static_cast<char>(134);
+    constexpr char f1_scan = scan_f1;
+    constexpr char f5_scan = scan_f1 + 4;
+    constexpr char f12_scan = static_cast<char>(scan_f12);
     for (std::size_t i = from; i + 1 < term.keys.size();) {
+        const char scan = term.keys[i + 1];
         if (term.keys[i] != '\0') {
             ++i;
-        } else if (term.keys[i + 1] == f1_scan || term.keys[i + 1] == f12_scan) {
-            const bool help = term.keys[i + 1] == f1_scan;
+        } else if (scan == f1_scan || scan == f5_scan || scan == f12_scan) {
             term.keys.erase(i, 2);
-            if (help) toggle_overlay();
+            if (scan == f1_scan) toggle_overlay();
+            else if (scan == f5_scan) request_model_reload();
             else terminal_screenshot();
         } else {
             i += 2;

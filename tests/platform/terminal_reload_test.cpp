@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include <unistd.h>
+
 #include "support/run_program.h"
 #include "support/tmux_pane.h"
 
@@ -105,6 +107,18 @@ TEST(TerminalReload, FollowsSavesAndKeepsTheModelThroughABrokenOne) {
     EXPECT_EQ(still_pane(pane), first) << "the broken save did not keep the model";
     save(model, cube, false);
     EXPECT_EQ(still_pane(pane, first), second) << "the good save after a broken one was not drawn";
+    // A change the watch cannot see (through a hard link in another folder)
+    // is drawn by F5.
+    fs::create_directories(temp_dir() + "/elsewhere");
+    const std::string other_name = temp_dir() + "/elsewhere/same.scene";
+    fs::create_hard_link(model, other_name);
+    FILE* other = std::fopen(other_name.c_str(), "r+");
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(ftruncate(fileno(other), 0), 0);
+    std::fwrite(tetrahedron.data(), 1, tetrahedron.size(), other);
+    std::fclose(other);
+    pane.key("F5");
+    EXPECT_EQ(still_pane(pane, second), first) << "F5 did not load the file again";
     pane.key("q");
     for (int attempt = 0; attempt < poll_attempts && pane.text().find("status=") == std::string::npos; ++attempt)
         pause_between_polls();

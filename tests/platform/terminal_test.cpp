@@ -292,6 +292,30 @@ int frames_until_q() {
     }
 }
 
+// The banner's clear reaches only a terminal that takes it: a dumb or
+// unknown one would print the sequence as text.
+TEST(TerminalBackend, TheConsoleIsClearedOnlyWhereTheTerminalTakesIt) {
+    struct Row {
+        const char* term;
+        std::string written;
+    };
+    const Row rows[] = {{"TERM=xterm-256color", "\x1b[H\x1b[2Jtext"}, {"TERM=linux", "\x1b[H\x1b[2Jtext"},
+                        {"TERM=dumb", "text"}, {"TERM=no-such-terminal", "text"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.term);
+        PtyRun run = run_in_pty(
+            [] {
+                clear_console();
+                std::printf("text");
+                std::fflush(stdout);
+                return 0;
+            },
+            80, 24, {}, {row.term});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.output, row.written);
+    }
+}
+
 TEST(TerminalBackend, TextModeGivesTheTerminalBackAsItWas) {
     PtyRun run = run_in_pty(
         [] {
