@@ -1,0 +1,95 @@
+// kelver-fidelity [--frames] [--scene SCENEFILE] MODEL...
+// Converts each model as kelver-import would (or takes the scene file
+// given, for one model), and prints how faithfully the scene shows it: one
+// line a model, "MODEL: overlap 0.987, blocks 96.4% (N faces -> M)". Exits
+// with 1 when a model cannot be read or converted, or falls below the bounds
+// of a faithful conversion, else 0.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "fidelity.h"
+
+namespace {
+
+struct Request {
+    bool frames = false;
+    std::string scene;
+    std::string pictures;  // folder for each frame's pictures, side by side
+    std::vector<std::string> models;
+};
+
+bool parse(int argc, char** argv, Request& request) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--frames") == 0) request.frames = true;
+        else if (std::strcmp(argv[i], "--scene") == 0 && i + 1 < argc) request.scene = argv[++i];
+        else if (std::strcmp(argv[i], "--pictures") == 0 && i + 1 < argc) request.pictures = argv[++i];
+        else if (argv[i][0] == '-') return false;
+        else request.models.push_back(argv[i]);
+    }
+    return !request.models.empty() && (request.scene.empty() || request.models.size() == 1);
+}
+
+std::string read_text(const std::string& path, std::string& why) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    if (!file) why = "cannot read " + path;
+    return text.str();
+}
+
+void print_frames(const Fidelity& result) {
+    for (std::size_t i = 0; i < result.frames.size(); ++i) {
+        const FrameResult& f = result.frames[i];
+        std::printf("  frame %zu: overlap %.3f, blocks %.1f%% of %ld\n", (i + 1) * fidelity_frame_gap,
+                    f.either ? static_cast<double>(f.both) / static_cast<double>(f.either) : 0.0,
+                    f.blocks ? 100.0 * static_cast<double>(f.same_blocks) / static_cast<double>(f.blocks) : 0.0,
+                    f.blocks);
+    }
+}
+
+std::string base_name(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Returns whether the model was measured and found faithful.
+bool measure_one(const std::string& path, const Request& request) {
+    Mesh source;
+    ReadStats read;
+    std::string why = read_model_contained(path, source, read);
+    if (why.empty()) weld_points(source);
+    const std::string text = !why.empty()            ? ""
+                             : request.scene.empty() ? convert_to_text(path, why)
+                                                     : read_text(request.scene, why);
+    Fidelity result;
+    if (why.empty()) why = measure_fidelity(source, text, result, !request.pictures.empty());
+    if (!why.empty()) {
+        std::printf("%s: not measured: %s\n", path.c_str(), why.c_str());
+        return false;
+    }
+    std::printf("%s: overlap %.3f, blocks %.1f%% (%zu faces)\n", path.c_str(), result.overlap(),
+                100.0 * result.block_share(), source.faces.size());
+    if (request.frames) print_frames(result);
+    for (std::size_t i = 0; i < result.source_pictures.size(); ++i) {
+        const std::string name = request.pictures + "/" + base_name(path) + "-" + std::to_string(i + 1) + ".pgm";
+        if (!write_pictures(name, result.source_pictures[i], result.scene_pictures[i]))
+            std::fprintf(stderr, "kelver-fidelity: cannot write %s\n", name.c_str());
+    }
+    std::fflush(stdout);
+    return result.overlap() >= faithful_overlap && result.block_share() >= faithful_blocks;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Request request;
+    if (!parse(argc, argv, request)) {
+        std::fputs("usage: kelver-fidelity [--frames] [--scene SCENEFILE] MODEL...\n", stderr);
+        return 2;
+    }
+    bool faithful = true;
+    for (const std::string& model : request.models) faithful = measure_one(model, request) && faithful;
+    return faithful ? 0 : 1;
+}

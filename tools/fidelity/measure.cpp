@@ -1,0 +1,63 @@
+// The whole comparison, and the converter's text for it.
+#include <cstdio>
+#include <cstdlib>
+
+#include "fidelity.h"
+#include "raster/raster.h"
+
+std::string measure_fidelity(const Mesh& source, const std::string& scene_text, Fidelity& result,
+                             bool keep_pictures) {
+    std::vector<FrameView> views;
+    std::vector<Picture> pictures;
+    std::vector<Extent> extents;
+    std::string why = draw_scene_frames(scene_text, views, pictures, extents);
+    if (!why.empty()) return why;
+    const SourceModel model = ready_source(source);
+    result = Fidelity{};
+    for (std::size_t i = 0; i < views.size(); ++i) {
+        Picture drawn = draw_source(model, views[i], extents[i]);
+        const FrameResult frame = compare_pictures(drawn, pictures[i]);
+        if (keep_pictures) {
+            result.source_pictures.push_back(std::move(drawn));
+            result.scene_pictures.push_back(std::move(pictures[i]));
+        }
+        result.frames.push_back(frame);
+        result.total.both += frame.both;
+        result.total.either += frame.either;
+        result.total.blocks += frame.blocks;
+        result.total.same_blocks += frame.same_blocks;
+    }
+    return "";
+}
+
+// The converter itself, with the scene sent to a stream in memory and its
+// report and warnings to another.
+std::string convert_to_text(const std::string& path, std::string& why) {
+    ImportOptions options;
+    options.input = path;
+    options.output = standard_output_name;
+    char* text = nullptr;
+    char* messages = nullptr;
+    std::size_t text_size = 0, messages_size = 0;
+    std::FILE* out = open_memstream(&text, &text_size);
+    std::FILE* err = open_memstream(&messages, &messages_size);
+    const int status = out && err ? run_import(options, out, err) : 1;
+    if (out) std::fclose(out);
+    if (err) std::fclose(err);
+    std::string scene = status == 0 && text ? std::string(text, text_size) : "";
+    why = status == 0 ? "" : messages ? std::string(messages, messages_size) : "cannot convert";
+    std::free(text);
+    std::free(messages);
+    return scene;
+}
+
+bool write_pictures(const std::string& path, const Picture& source, const Picture& scene) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    std::fprintf(file, "P5\n%d %d\n255\n", 2 * viewport_width, viewport_height);
+    // The grey ramp's 252 levels spread over the file's 256; nothing drawn is 0.
+    for (int y = 0; y < viewport_height; ++y)
+        for (const Picture* p : {&source, &scene})
+            for (int x = 0; x < viewport_width; ++x) std::fputc(p->color[y * viewport_width + x], file);
+    return std::fclose(file) == 0;
+}
