@@ -84,8 +84,12 @@ struct SourceModel {
 SourceModel ready_source(const Mesh& mesh);
 
 // The source drawn in one frame's view, its silhouette's extent stretched
-// onto target.
-Picture draw_source(const SourceModel& model, const FrameView& view, const Extent& target);
+// onto target; with culled, only the faces whose winding turns them toward
+// the viewer, as kelver draws a scene (for meshes beyond a scene's limits).
+Picture draw_source(const SourceModel& model, const FrameView& view, const Extent& target, bool culled = false);
+
+// The extent of the model's projection in view.
+Extent source_extent(const SourceModel& model, const FrameView& view);
 
 // The two pictures of one frame compared.
 FrameResult compare_pictures(const Picture& source, const Picture& scene);
@@ -98,6 +102,16 @@ std::string measure_fidelity(const Mesh& source, const std::string& scene_text, 
 // The frame's two pictures side by side, the source on the left, as a
 // binary PGM file. Returns false when it cannot be written.
 bool write_pictures(const std::string& path, const Picture& source, const Picture& scene);
+
+// As measure_fidelity, but the scene's pictures are of drawn_instead (the
+// source's points, wound some other way) drawn as kelver would draw it with
+// no limit on its size; the scene text gives only the frames' views.
+std::string measure_winding(const Mesh& source, const Mesh& drawn_instead, const std::string& scene_text,
+                            Fidelity& result);
+
+// The converter's steps but the simplification: the mesh joined and
+// oriented as kelver-import would, at full detail.
+Mesh orient_unlimited(const Mesh& joined);
 
 // The converter's scene text for the mesh file, as kelver-import writes it;
 // "" and the converter's message in why when it fails.

@@ -1,9 +1,11 @@
-// kelver-fidelity [--frames] [--scene SCENEFILE] MODEL...
+// kelver-fidelity [--frames] [--unlimited] [--pictures FOLDER] [--scene SCENEFILE] MODEL...
 // Converts each model as kelver-import would (or takes the scene file
 // given, for one model), and prints how faithfully the scene shows it: one
 // line a model, "MODEL: overlap 0.987, blocks 96.4% (N faces -> M)". Exits
 // with 1 when a model cannot be read or converted, or falls below the bounds
-// of a faithful conversion, else 0.
+// of a faithful conversion, else 0. --unlimited measures the winding alone:
+// the converter's mesh before it is simplified, drawn as kelver draws.
+// --frames adds a line a frame, --pictures writes each frame's two pictures.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -15,6 +17,7 @@ namespace {
 
 struct Request {
     bool frames = false;
+    bool unlimited = false;  // the winding alone: the converter's mesh before simplifying
     std::string scene;
     std::string pictures;  // folder for each frame's pictures, side by side
     std::vector<std::string> models;
@@ -23,6 +26,7 @@ struct Request {
 bool parse(int argc, char** argv, Request& request) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--frames") == 0) request.frames = true;
+        else if (std::strcmp(argv[i], "--unlimited") == 0) request.unlimited = true;
         else if (std::strcmp(argv[i], "--scene") == 0 && i + 1 < argc) request.scene = argv[++i];
         else if (std::strcmp(argv[i], "--pictures") == 0 && i + 1 < argc) request.pictures = argv[++i];
         else if (argv[i][0] == '-') return false;
@@ -49,6 +53,25 @@ void print_frames(const Fidelity& result) {
     }
 }
 
+// The face count of a scene text: the number after the points.
+int scene_faces(const std::string& text) {
+    std::istringstream in(text);
+    long points = 0;
+    in >> points;
+    std::string word;
+    for (long i = 0; i < 3 * points && in >> word;) ++i;
+    int faces = 0;
+    in >> faces;
+    return faces;
+}
+
+// The converter's last line: the error after its report.
+std::string last_line(std::string text) {
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    const std::size_t newline = text.rfind('\n');
+    return newline == std::string::npos ? text : text.substr(newline + 1);
+}
+
 std::string base_name(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -64,13 +87,14 @@ bool measure_one(const std::string& path, const Request& request) {
                              : request.scene.empty() ? convert_to_text(path, why)
                                                      : read_text(request.scene, why);
     Fidelity result;
-    if (why.empty()) why = measure_fidelity(source, text, result, !request.pictures.empty());
+    if (why.empty() && request.unlimited) why = measure_winding(source, orient_unlimited(source), text, result);
+    else if (why.empty()) why = measure_fidelity(source, text, result, !request.pictures.empty());
     if (!why.empty()) {
-        std::printf("%s: not measured: %s\n", path.c_str(), why.c_str());
+        std::printf("%s: not measured: %s\n", path.c_str(), last_line(why).c_str());
         return false;
     }
-    std::printf("%s: overlap %.3f, blocks %.1f%% (%zu faces)\n", path.c_str(), result.overlap(),
-                100.0 * result.block_share(), source.faces.size());
+    std::printf("%s: overlap %.3f, blocks %.1f%% (%zu faces -> %d)\n", path.c_str(), result.overlap(),
+                100.0 * result.block_share(), source.faces.size(), scene_faces(text));
     if (request.frames) print_frames(result);
     for (std::size_t i = 0; i < result.source_pictures.size(); ++i) {
         const std::string name = request.pictures + "/" + base_name(path) + "-" + std::to_string(i + 1) + ".pgm";
@@ -86,7 +110,7 @@ bool measure_one(const std::string& path, const Request& request) {
 int main(int argc, char** argv) {
     Request request;
     if (!parse(argc, argv, request)) {
-        std::fputs("usage: kelver-fidelity [--frames] [--scene SCENEFILE] MODEL...\n", stderr);
+        std::fputs("usage: kelver-fidelity [--frames] [--unlimited] [--pictures FOLDER] [--scene SCENEFILE] MODEL...\n", stderr);
         return 2;
     }
     bool faithful = true;

@@ -5,6 +5,18 @@
 #include "fidelity.h"
 #include "raster/raster.h"
 
+namespace {
+
+void add_frame(Fidelity& result, const FrameResult& frame) {
+    result.frames.push_back(frame);
+    result.total.both += frame.both;
+    result.total.either += frame.either;
+    result.total.blocks += frame.blocks;
+    result.total.same_blocks += frame.same_blocks;
+}
+
+}  // namespace
+
 std::string measure_fidelity(const Mesh& source, const std::string& scene_text, Fidelity& result,
                              bool keep_pictures) {
     std::vector<FrameView> views;
@@ -21,13 +33,31 @@ std::string measure_fidelity(const Mesh& source, const std::string& scene_text, 
             result.source_pictures.push_back(std::move(drawn));
             result.scene_pictures.push_back(std::move(pictures[i]));
         }
-        result.frames.push_back(frame);
-        result.total.both += frame.both;
-        result.total.either += frame.either;
-        result.total.blocks += frame.blocks;
-        result.total.same_blocks += frame.same_blocks;
+        add_frame(result, frame);
     }
     return "";
+}
+
+std::string measure_winding(const Mesh& source, const Mesh& drawn_instead, const std::string& scene_text,
+                            Fidelity& result) {
+    std::vector<FrameView> views;
+    std::vector<Picture> pictures;
+    std::vector<Extent> extents;
+    std::string why = draw_scene_frames(scene_text, views, pictures, extents);
+    if (!why.empty()) return why;
+    const SourceModel model = ready_source(source), other = ready_source(drawn_instead);
+    result = Fidelity{};
+    for (const FrameView& view : views) {
+        const Extent extent = source_extent(model, view);
+        add_frame(result, compare_pictures(draw_source(model, view, extent), draw_source(other, view, extent, true)));
+    }
+    return "";
+}
+
+Mesh orient_unlimited(const Mesh& joined) {
+    Mesh mesh = joined;
+    orient_faces(mesh);
+    return mesh;
 }
 
 // The converter itself, with the scene sent to a stream in memory and its

@@ -94,15 +94,22 @@ int to_pixel(double value, double from, double to, double k, int size) {
     return std::clamp(static_cast<int>(mapped), 0, size - 1);
 }
 
-std::vector<Corner> place_points(const SourceModel& model, const FrameView& view, const Extent& target) {
+std::vector<Projected> project_all(const SourceModel& model, const FrameView& view, Extent& extent) {
     const ViewTurn turn = view_turn(view);
     const std::size_t n = model.xyz.size() / 3;
     std::vector<Projected> projected(n);
-    Extent extent = empty_extent();
+    extent = empty_extent();
     for (std::size_t i = 0; i < n; ++i) {
         projected[i] = project_point(turn, model.xyz[3 * i], model.xyz[3 * i + 1], model.xyz[3 * i + 2]);
         widen_extent(extent, projected[i]);
     }
+    return projected;
+}
+
+std::vector<Corner> place_points(const SourceModel& model, const FrameView& view, const Extent& target) {
+    Extent extent;
+    const std::vector<Projected> projected = project_all(model, view, extent);
+    const std::size_t n = projected.size();
     const Stretch s = stretch_of(extent, target);
     std::vector<Corner> corners(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -136,7 +143,13 @@ SourceModel ready_source(const Mesh& mesh) {
 // Faces the file winds away from the viewer go first, so that where two
 // faces meet at one depth (along the silhouette) the one the file shows
 // from this side is drawn last and wins, as kelver's culling would have it.
-Picture draw_source(const SourceModel& model, const FrameView& view, const Extent& target) {
+Extent source_extent(const SourceModel& model, const FrameView& view) {
+    Extent extent;
+    project_all(model, view, extent);
+    return extent;
+}
+
+Picture draw_source(const SourceModel& model, const FrameView& view, const Extent& target, bool culled) {
     const std::vector<Corner> corners = place_points(model, view, target);
     Buffers buffers;
     for (int pass = 0; pass < 2; ++pass)
@@ -145,7 +158,7 @@ Picture draw_source(const SourceModel& model, const FrameView& view, const Exten
             const double toward = static_cast<double>(n[0]) * view.view.x + static_cast<double>(n[1]) * view.view.y +
                                   static_cast<double>(n[2]) * view.view.z;
             const bool front = toward < 0.0;
-            if (front != (pass == 1)) continue;
+            if (front != (pass == 1) || (culled && !front)) continue;
             const int grey = face_grey(n, front ? 1.0 : -1.0, view, model.shades[f]);
             Corner c[3];
             for (int k = 0; k < 3; ++k) {
