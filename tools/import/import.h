@@ -83,6 +83,7 @@ inline bool is_closed(const OrientStats& stats) { return stats.open_edges == 0 &
 struct SimplifyStats {
     bool simplified = false;  // false when the mesh already fitted
     bool sloppy = false;      // the topology-keeping pass stalled; the sloppy one finished
+    std::size_t dropped_parts = 0;  // smallest parts left out so that the rest could keep their topology
     float error = 0.0f;       // largest deviation, relative to the mesh's extent
     float scale = 0.0f;       // the extent that error is relative to, in file units
 };

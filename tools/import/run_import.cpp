@@ -54,6 +54,9 @@ void report_orient(const ImportOptions& options, const OrientStats& orient, std:
 
 void report_fit(const Mesh& mesh, const SimplifyStats& fit, std::FILE* out) {
     if (!fit.simplified) return;
+    if (fit.dropped_parts > 0)
+        std::fprintf(out, "left out the %s to keep the shape of the rest\n",
+                     counted(fit.dropped_parts, "smallest part", "smallest parts").c_str());
     std::fprintf(out, "simplified%s to %s, %s: largest error %.3g%% of the model's size (%.3g units)\n",
                  fit.sloppy ? " (loosely, the surface could not keep its shape at this count)" : "",
                  counted(mesh.faces.size(), "triangle", "triangles").c_str(),
@@ -108,9 +111,8 @@ int run_import(const ImportOptions& options, std::FILE* out, std::FILE* err) {
     report_orient(options, orient_faces(mesh), report, err);
     SimplifyStats fit = fit_limits(mesh, options.max_triangles);
     if (mesh.faces.empty()) return fail(err, options.input, "the mesh cannot be simplified to fit");
-    // Loose simplification can break the surface apart; the outside is
-    // settled again on what is left.
-    if (fit.simplified) orient_faces(mesh);
+    // The outside was settled on the whole surface; the simplifier keeps
+    // each face's winding, so what is left is not guessed at again.
     report_fit(mesh, fit, report);
     if (options.fixed_reflectance)
         for (Face& face : mesh.faces) face.reflectance = options.reflectance;

@@ -4,6 +4,7 @@
 #include <meshoptimizer.h>
 
 #include "import.h"
+#include "simplify.h"
 
 namespace {
 
@@ -33,22 +34,84 @@ float vote(const std::vector<float>& reflectance, const std::uint32_t* v) {
     return a;
 }
 
-// The triangle list of at most target faces; keeps the mesh's topology
-// unless that stalls above the target.
-std::vector<std::uint32_t> simplify_indices(const Mesh& mesh, std::size_t target, SimplifyStats& stats) {
+std::vector<std::uint32_t> all_faces(const Mesh& mesh) {
     std::vector<std::uint32_t> indices;
     indices.reserve(mesh.faces.size() * 3);
     for (const Face& face : mesh.faces) indices.insert(indices.end(), face.v, face.v + 3);
+    return indices;
+}
+
+// The topology-keeping simplifier on indices, to at most target faces where
+// it gets there; out holds what it kept.
+std::size_t keep_shape(const Mesh& mesh, const std::vector<std::uint32_t>& indices, std::size_t target,
+                       std::vector<std::uint32_t>& out, float& error) {
+    out.resize(indices.size());
+    const std::size_t kept = meshopt_simplify(out.data(), indices.data(), indices.size(), mesh.xyz.data(),
+                                              point_count(mesh), 3 * sizeof(float), 3 * target, any_error, 0, &error);
+    out.resize(kept);
+    return kept;
+}
+
+// A part vanishing in the simplification is let go when it is under this
+// share of the largest part's size; a larger one sends the mesh to the
+// simplification part by part.
+constexpr float lost_share = 0.1f;
+
+// Points closer than this share of the mesh's extent are joined before a
+// second try (a ten-thousandth: a fiftieth of a pixel on kelver's screen).
+constexpr float near_share = 1.0e-4f;
+
+// True when simplifying the mesh whole, to indices, has made a part of it
+// vanish that is too large to let go.
+bool loses_parts(const Mesh& mesh, const std::vector<std::uint32_t>& indices) {
+    std::size_t count = 0;
+    const std::vector<std::uint32_t> part = point_parts(mesh, count);
+    if (count < 2) return false;
+    std::vector<bool> kept(count, false);
+    for (std::uint32_t v : indices) kept[part[v]] = true;
+    const std::vector<float> extent = part_extents(mesh, part, count);
+    float largest = 0.0f, lost = 0.0f;
+    for (std::size_t p = 0; p < count; ++p) {
+        largest = std::max(largest, extent[p]);
+        if (!kept[p]) lost = std::max(lost, extent[p]);
+    }
+    return lost > lost_share * largest;
+}
+
+// The mesh whole, keeping its topology; true when that gets within target
+// without losing a part.
+bool simplify_whole(const Mesh& mesh, std::size_t target, std::vector<std::uint32_t>& out, SimplifyStats& stats) {
+    keep_shape(mesh, all_faces(mesh), target, out, stats.error);
+    return out.size() <= 3 * target && !loses_parts(mesh, out);
+}
+
+// indices brought to target loosely, topology not kept.
+void simplify_loosely(const Mesh& mesh, std::vector<std::uint32_t>& indices, std::size_t target,
+                      SimplifyStats& stats) {
     std::vector<std::uint32_t> out(indices.size());
     float error = 0.0f;
-    std::size_t kept = meshopt_simplify(out.data(), indices.data(), indices.size(), mesh.xyz.data(), point_count(mesh),
-                                        3 * sizeof(float), 3 * target, any_error, 0, &error);
-    stats.sloppy = kept > 3 * target;
-    if (stats.sloppy)
-        kept = meshopt_simplifySloppy(out.data(), indices.data(), indices.size(), mesh.xyz.data(), point_count(mesh),
-                                      3 * sizeof(float), 3 * target, any_error, &error);
-    stats.error = error;
-    out.resize(kept);
+    out.resize(meshopt_simplifySloppy(out.data(), indices.data(), indices.size(), mesh.xyz.data(), point_count(mesh),
+                                      3 * sizeof(float), 3 * target, any_error, &error));
+    indices = std::move(out);
+    stats.sloppy = true;
+    stats.error = std::max(stats.error, error);
+}
+
+// The triangle list of at most target faces. The mesh whole, where that
+// gets there without losing a part; else the same with points a hair apart
+// joined (files cut their surfaces into pieces whose borders nearly meet,
+// and each border holds the simplifier up); else part by part; and what
+// even that cannot fit, loosely.
+std::vector<std::uint32_t> simplify_indices(const Mesh& mesh, std::size_t target, SimplifyStats& stats) {
+    std::vector<std::uint32_t> out;
+    stats.dropped_parts = 0;
+    stats.sloppy = false;
+    if (simplify_whole(mesh, target, out, stats)) return out;
+    const float extent = meshopt_simplifyScale(mesh.xyz.data(), point_count(mesh), 3 * sizeof(float));
+    const Mesh joined = join_near_points(mesh, near_share * extent);
+    if (simplify_whole(joined, target, out, stats)) return out;
+    out = simplify_by_parts(joined, target, stats);
+    if (out.size() > 3 * target) simplify_loosely(mesh, out, target, stats);
     return out;
 }
 
