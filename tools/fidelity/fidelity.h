@@ -58,14 +58,20 @@ struct FrameResult {
 };
 
 struct Fidelity {
-    FrameResult total;
+    FrameResult total;                                     // all frames together
     std::vector<FrameResult> frames;
     std::vector<Picture> source_pictures, scene_pictures;  // kept when asked for
-    double overlap() const { return total.either ? static_cast<double>(total.both) / static_cast<double>(total.either) : 0.0; }
-    double block_share() const {
-        return total.blocks ? static_cast<double>(total.same_blocks) / static_cast<double>(total.blocks) : 0.0;
-    }
 };
+
+// The silhouettes' intersection over their union, 0..1.
+inline double overlap(const FrameResult& r) {
+    return r.either ? static_cast<double>(r.both) / static_cast<double>(r.either) : 0.0;
+}
+
+// The share of the blocks covered by both that are alike in grey, 0..1.
+inline double block_share(const FrameResult& r) {
+    return r.blocks ? static_cast<double>(r.same_blocks) / static_cast<double>(r.blocks) : 0.0;
+}
 
 // The scene text's frames as kelver draws them, with the view of each and
 // the extent of its projected points. Returns "" or what is wrong.

@@ -46,10 +46,8 @@ std::string read_text(const std::string& path, std::string& why) {
 void print_frames(const Fidelity& result) {
     for (std::size_t i = 0; i < result.frames.size(); ++i) {
         const FrameResult& f = result.frames[i];
-        std::printf("  frame %zu: overlap %.3f, blocks %.1f%% of %ld\n", (i + 1) * fidelity_frame_gap,
-                    f.either ? static_cast<double>(f.both) / static_cast<double>(f.either) : 0.0,
-                    f.blocks ? 100.0 * static_cast<double>(f.same_blocks) / static_cast<double>(f.blocks) : 0.0,
-                    f.blocks);
+        std::printf("  frame %zu: overlap %.3f, blocks %.1f%% of %ld\n", (i + 1) * fidelity_frame_gap, overlap(f),
+                    100.0 * block_share(f), f.blocks);
     }
 }
 
@@ -93,8 +91,8 @@ bool measure_one(const std::string& path, const Request& request) {
         std::printf("%s: not measured: %s\n", path.c_str(), last_line(why).c_str());
         return false;
     }
-    std::printf("%s: overlap %.3f, blocks %.1f%% (%zu faces -> %d)\n", path.c_str(), result.overlap(),
-                100.0 * result.block_share(), source.faces.size(), scene_faces(text));
+    std::printf("%s: overlap %.3f, blocks %.1f%% (%zu faces -> %d)\n", path.c_str(), overlap(result.total),
+                100.0 * block_share(result.total), source.faces.size(), scene_faces(text));
     if (request.frames) print_frames(result);
     for (std::size_t i = 0; i < result.source_pictures.size(); ++i) {
         const std::string name = request.pictures + "/" + base_name(path) + "-" + std::to_string(i + 1) + ".pgm";
@@ -102,7 +100,7 @@ bool measure_one(const std::string& path, const Request& request) {
             std::fprintf(stderr, "kelver-fidelity: cannot write %s\n", name.c_str());
     }
     std::fflush(stdout);
-    return result.overlap() >= faithful_overlap && result.block_share() >= faithful_blocks;
+    return overlap(result.total) >= faithful_overlap && block_share(result.total) >= faithful_blocks;
 }
 
 }  // namespace

@@ -74,10 +74,13 @@ std::string convert_to_text(const std::string& path, std::string& why) {
     const int status = out && err ? run_import(options, out, err) : 1;
     if (out) std::fclose(out);
     if (err) std::fclose(err);
-    std::string scene = status == 0 && text ? std::string(text, text_size) : "";
-    why = status == 0 ? "" : messages ? std::string(messages, messages_size) : "cannot convert";
+    std::string scene, report;
+    if (status == 0 && text) scene.assign(text, text_size);
+    if (messages) report.assign(messages, messages_size);
     std::free(text);
     std::free(messages);
+    why.clear();
+    if (status != 0) why = report.empty() ? std::string("cannot convert") : report;
     return scene;
 }
 
