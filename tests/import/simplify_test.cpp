@@ -110,4 +110,71 @@ TEST(FitLimitsTest, FacesKeepTheReflectanceOfTheirSide) {
     }
 }
 
+// mesh with other's points and faces added after its own.
+Mesh joined(Mesh mesh, const Mesh& other) {
+    const auto base = static_cast<std::uint32_t>(point_count(mesh));
+    mesh.xyz.insert(mesh.xyz.end(), other.xyz.begin(), other.xyz.end());
+    for (Face face : other.faces) {
+        for (std::uint32_t& v : face.v) v += base;
+        mesh.faces.push_back(face);
+    }
+    return mesh;
+}
+
+// A closed box from (x0, y0, z0) to (x1, y1, z1), wound as the converter
+// winds: the unit cube in file axes, stretched, then turned to scene axes.
+Mesh box(float x0, float y0, float z0, float x1, float y1, float z1) {
+    Mesh cube = fixtures::file_cube();
+    for (std::size_t p = 0; p < point_count(cube); ++p) {
+        float* xyz = &cube.xyz[3 * p];
+        xyz[0] = xyz[0] > 0.5f ? x1 : x0;
+        xyz[1] = xyz[1] > 0.5f ? y1 : y0;
+        xyz[2] = xyz[2] > 0.5f ? z1 : z0;
+    }
+    return fixtures::flip_y(cube);
+}
+
+// Faces whose corners all lie at x above the given value.
+std::size_t faces_beyond(const Mesh& mesh, float x) {
+    std::size_t count = 0;
+    for (const Face& face : mesh.faces)
+        count += mesh.xyz[3 * face.v[0]] > x && mesh.xyz[3 * face.v[1]] > x && mesh.xyz[3 * face.v[2]] > x;
+    return count;
+}
+
+TEST(FitLimitsTest, ThinPartBesideADenseOneIsKept) {
+    // A rod three times the sphere's radius long and a hundredth as thick
+    // deviates from a line by less than the sphere cut to 200 faces
+    // deviates from a sphere: simplified whole, it vanished.
+    Mesh mesh = joined(dense_sphere(), box(1.5f, -0.01f, -0.01f, 4.5f, 0.01f, 0.01f));
+    SimplifyStats stats = fit_limits(mesh, 200);
+    EXPECT_LE(mesh.faces.size(), 200u);
+    EXPECT_FALSE(stats.sloppy);
+    EXPECT_GE(faces_beyond(mesh, 1.4f), 4u);
+    for (float size : extent(mesh)) EXPECT_GT(size, 1.9f);
+    EXPECT_NEAR(extent(mesh)[0], 5.5f, 0.05f);
+}
+
+TEST(FitLimitsTest, ManySmallPartsLeaveOutTheSmallestAndKeepTheRest) {
+    // 300 cubes of a fifth of the sphere's radius, and 100 larger ones:
+    // at their simplest they take more faces than the count, so simplified
+    // whole they stalled and the whole went loose.
+    Mesh mesh = dense_sphere();
+    for (int i = 0; i < 400; ++i) {
+        const float x = 2.0f + 0.5f * static_cast<float>(i % 20), z = 0.5f * static_cast<float>(i / 20);
+        const float size = i % 4 == 0 ? 0.4f : 0.2f;
+        mesh = joined(mesh, box(x, 0.0f, z, x + size, size, z + size));
+    }
+    SimplifyStats stats = fit_limits(mesh, 1000);
+    EXPECT_LE(mesh.faces.size(), 1000u);
+    EXPECT_LE(point_count(mesh), scene_max_points);
+    EXPECT_FALSE(stats.sloppy);
+    EXPECT_GT(stats.dropped_parts, 0u);
+    EXPECT_GE(mesh.faces.size() - faces_beyond(mesh, 1.9f), 200u);  // the sphere keeps its detail
+    // Every part left is closed and wound outward.
+    OrientStats orient = orient_faces(mesh);
+    EXPECT_TRUE(is_closed(orient));
+    EXPECT_EQ(orient.flipped_faces, 0u);
+}
+
 }  // namespace
