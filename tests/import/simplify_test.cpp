@@ -2,6 +2,7 @@
 // and the reflectance carried over.
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -175,6 +176,35 @@ TEST(FitLimitsTest, ManySmallPartsLeaveOutTheSmallestAndKeepTheRest) {
     OrientStats orient = orient_faces(mesh);
     EXPECT_TRUE(is_closed(orient));
     EXPECT_EQ(orient.flipped_faces, 0u);
+}
+
+// A face's corners as coordinates, in ascending order: the same face in two
+// meshes whatever their point numbers.
+std::vector<float> corners_of(const Mesh& mesh, const Face& face) {
+    std::vector<std::vector<float>> corners;
+    for (std::uint32_t v : face.v) corners.push_back({mesh.xyz[3 * v], mesh.xyz[3 * v + 1], mesh.xyz[3 * v + 2]});
+    std::sort(corners.begin(), corners.end());
+    std::vector<float> flat;
+    for (const auto& c : corners) flat.insert(flat.end(), c.begin(), c.end());
+    return flat;
+}
+
+TEST(FitLimitsTest, FacesLeftAsTheyWereKeepTheirOwnReflectance) {
+    // Three materials in stripes one face wide: a point's first face
+    // rarely tells its other faces' material.
+    Mesh mesh = dense_sphere();
+    for (std::size_t f = 0; f < mesh.faces.size(); ++f) mesh.faces[f].reflectance = 0.25f * static_cast<float>(1 + f % 3);
+    std::map<std::vector<float>, float> before;
+    for (const Face& face : mesh.faces) before[corners_of(mesh, face)] = face.reflectance;
+    fit_limits(mesh, scene_max_triangles);
+    std::size_t unchanged = 0;
+    for (const Face& face : mesh.faces) {
+        const auto it = before.find(corners_of(mesh, face));
+        if (it == before.end()) continue;
+        ++unchanged;
+        EXPECT_EQ(face.reflectance, it->second);
+    }
+    EXPECT_GT(unchanged, 100u);
 }
 
 }  // namespace

@@ -150,8 +150,9 @@ double signed_volume(const Mesh& mesh);
 OrientStats orient_faces(Mesh& mesh);
 
 // Simplifies mesh until it has at most max_triangles faces and at most
-// scene_max_points points; faces keep their reflectance by majority of their
-// corners. A mesh that fits is left as it is.
+// scene_max_points points; a face the simplifier left keeps its reflectance,
+// a new one takes it by majority of its corners. A mesh that fits is left as
+// it is.
 SimplifyStats fit_limits(Mesh& mesh, std::size_t max_triangles);
 
 // Writes mesh as scene text to file. Returns false on a write error.

@@ -12,24 +12,59 @@ namespace {
 // relative to the mesh's extent; 1 lets the count alone decide.
 constexpr float any_error = 1.0f;
 
-// Each point's reflectance: that of the first face that names it.
-std::vector<float> point_reflectance(const Mesh& mesh) {
-    std::vector<float> reflectance(point_count(mesh), default_reflectance);
+// A face of the mesh by its three points in ascending order, with its
+// reflectance.
+struct KnownFace {
+    std::uint32_t v[3];
+    float reflectance;
+};
+
+bool before(const KnownFace& a, const KnownFace& b) {
+    return std::lexicographical_compare(a.v, a.v + 3, b.v, b.v + 3);
+}
+
+KnownFace known(const std::uint32_t* v, float reflectance) {
+    KnownFace face = {{v[0], v[1], v[2]}, reflectance};
+    std::sort(face.v, face.v + 3);
+    return face;
+}
+
+// What the simplified faces take their reflectance from: each point's, that
+// of the first face that names it, and where the mesh has more than one,
+// the faces as they came, so that a face the simplifier left as it was
+// keeps its own.
+struct Reflectances {
+    std::vector<float> of_point;
+    std::vector<KnownFace> faces;  // in the order of before
+};
+
+Reflectances reflectances_of(const Mesh& mesh) {
+    Reflectances r;
+    r.of_point.assign(point_count(mesh), default_reflectance);
     std::vector<bool> set(point_count(mesh), false);
-    for (const Face& face : mesh.faces)
+    bool one = true;
+    for (const Face& face : mesh.faces) {
+        one = one && face.reflectance == mesh.faces[0].reflectance;
         for (std::uint32_t v : face.v)
             if (!set[v]) {
                 set[v] = true;
-                reflectance[v] = face.reflectance;
+                r.of_point[v] = face.reflectance;
             }
-    return reflectance;
+    }
+    if (one) return r;
+    for (const Face& face : mesh.faces) r.faces.push_back(known(face.v, face.reflectance));
+    std::sort(r.faces.begin(), r.faces.end(), before);
+    return r;
 }
 
-// A new face's reflectance: what two of its corners agree on, else the first
-// corner's. Faces inside one material keep it; faces across a boundary take
-// the side they lie mostly on.
-float vote(const std::vector<float>& reflectance, const std::uint32_t* v) {
-    float a = reflectance[v[0]], b = reflectance[v[1]], c = reflectance[v[2]];
+// A face's reflectance: its own where the mesh had it, else what two of its
+// corners agree on, else the first corner's. Faces inside one material keep
+// it; faces across a boundary take the side they lie mostly on.
+float vote(const Reflectances& r, const std::uint32_t* v) {
+    const KnownFace key = known(v, 0.0f);
+    const auto it = std::lower_bound(r.faces.begin(), r.faces.end(), key, before);
+    if (it != r.faces.end() && std::equal(it->v, it->v + 3, key.v)) return it->reflectance;
+    float a = r.of_point[v[0]], b = r.of_point[v[1]], c = r.of_point[v[2]];
     if (b == c && a != b) return b;
     return a;
 }
@@ -116,7 +151,7 @@ std::vector<std::uint32_t> simplify_indices(const Mesh& mesh, std::size_t target
 }
 
 // The simplified mesh: the faces of indices over mesh's points, compacted.
-Mesh rebuild(const Mesh& mesh, const std::vector<std::uint32_t>& indices, const std::vector<float>& reflectance) {
+Mesh rebuild(const Mesh& mesh, const std::vector<std::uint32_t>& indices, const Reflectances& reflectance) {
     Mesh out;
     out.xyz = mesh.xyz;
     for (std::size_t i = 0; i + 2 < indices.size(); i += 3) {
@@ -135,7 +170,7 @@ SimplifyStats fit_limits(Mesh& mesh, std::size_t max_triangles) {
     if (mesh.faces.size() <= max_triangles && point_count(mesh) <= scene_max_points) return stats;
     stats.simplified = true;
     stats.scale = meshopt_simplifyScale(mesh.xyz.data(), point_count(mesh), 3 * sizeof(float));
-    const std::vector<float> reflectance = point_reflectance(mesh);
+    const Reflectances reflectance = reflectances_of(mesh);
     std::size_t target = std::min(max_triangles, mesh.faces.size());
     while (target > 0) {
         Mesh candidate = rebuild(mesh, simplify_indices(mesh, target, stats), reflectance);
