@@ -68,9 +68,10 @@ inline double overlap(const FrameResult& r) {
     return r.either ? static_cast<double>(r.both) / static_cast<double>(r.either) : 0.0;
 }
 
-// The share of the blocks covered by both that are alike in grey, 0..1.
+// The share of the blocks covered by both that are alike in grey, 0..1; a
+// model too small or thin to cover any block whole has none unlike, 1.
 inline double block_share(const FrameResult& r) {
-    return r.blocks ? static_cast<double>(r.same_blocks) / static_cast<double>(r.blocks) : 0.0;
+    return r.blocks ? static_cast<double>(r.same_blocks) / static_cast<double>(r.blocks) : 1.0;
 }
 
 // The scene text's frames as kelver draws them, with the view of each and
