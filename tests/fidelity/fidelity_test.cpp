@@ -43,6 +43,7 @@ Fidelity measure(const Mesh& source, const std::string& scene) {
 struct Case {
     const char* model;
     double overlap, blocks;  // the least each must reach
+    double turned;           // the most of the scene's pixels where a face turned away is in front
 };
 
 // Models with nothing to simplify show as their sources do, but for the
@@ -51,11 +52,13 @@ struct Case {
 // which simplifying the mesh whole once broke into patches.
 TEST(FidelityTest, ConvertedModelsShowAsTheirSources) {
     const Case cases[] = {
-        {"Collada/sphere.dae", 0.99, 0.99},      {"3DS/fels.3ds", 0.99, 0.99},
-        {"STL/Spider_binary.stl", 0.97, 0.95},   {"Collada/duck.dae", faithful_overlap, faithful_blocks},
-        {"Collada/teapots.DAE", faithful_overlap, faithful_blocks},
-        {"OBJ/WusonOBJ.obj", faithful_overlap, faithful_blocks},
-        {"IFC/AC14-FZK-Haus.ifc", faithful_overlap, faithful_blocks},
+        {"Collada/sphere.dae", 0.99, 0.99, 0.001},
+        {"3DS/fels.3ds", 0.99, 0.99, 0.001},
+        {"STL/Spider_binary.stl", 0.97, 0.95, 0.01},
+        {"Collada/duck.dae", faithful_overlap, faithful_blocks, 0.005},
+        {"Collada/teapots.DAE", faithful_overlap, faithful_blocks, 0.005},
+        {"OBJ/WusonOBJ.obj", faithful_overlap, faithful_blocks, 0.01},
+        {"IFC/AC14-FZK-Haus.ifc", faithful_overlap, faithful_blocks, 0.025},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.model);
@@ -66,12 +69,14 @@ TEST(FidelityTest, ConvertedModelsShowAsTheirSources) {
         const Fidelity result = measure(source_of(path), scene);
         EXPECT_GE(overlap(result.total), c.overlap);
         EXPECT_GE(block_share(result.total), c.blocks);
+        EXPECT_LE(turned_share(result.total), c.turned);
     }
 }
 
 // The duck's scene turned inside out, and cut to a few dozen faces: both
-// fall below the bounds, the first in its greys (the silhouette stays),
-// the second in both.
+// fall below the bounds, the first in its greys (the silhouette stays) and
+// with faces turned away in front of most of what it shows, the second in
+// overlap and greys.
 TEST(FidelityTest, WrongScenesFallBelowTheBounds) {
     const Mesh source = source_of(models + "Collada/duck.dae");
     Mesh inside_out = source;
@@ -80,6 +85,7 @@ TEST(FidelityTest, WrongScenesFallBelowTheBounds) {
     for (Face& face : inside_out.faces) std::swap(face.v[1], face.v[2]);
     const Fidelity turned = measure(source, scene_text(inside_out));
     EXPECT_LT(block_share(turned.total), 0.5);
+    EXPECT_GT(turned_share(turned.total), 0.3);
 
     Mesh coarse = source;
     orient_faces(coarse);

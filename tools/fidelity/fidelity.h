@@ -55,6 +55,9 @@ struct Extent {
 struct FrameResult {
     long both = 0, either = 0;         // silhouette pixels in both pictures, in one or both
     long blocks = 0, same_blocks = 0;  // blocks covered by both; of them, alike in grey
+    long unculled = 0, turned_away = 0;  // the scene's pixels drawn with culling off; of them, where
+                                         // culling left out a face nearer than what it shows, or
+                                         // left a hole inside the silhouette
 };
 
 struct Fidelity {
@@ -68,6 +71,13 @@ inline double overlap(const FrameResult& r) {
     return r.either ? static_cast<double>(r.both) / static_cast<double>(r.either) : 0.0;
 }
 
+// The share of the scene's pixels where a face turned away from the viewer
+// lies in front of what kelver shows: faces wound inside out, or a sheet
+// seen from behind.
+inline double turned_share(const FrameResult& r) {
+    return r.unculled ? static_cast<double>(r.turned_away) / static_cast<double>(r.unculled) : 0.0;
+}
+
 // The share of the blocks covered by both that are alike in grey, 0..1; a
 // model too small or thin to cover any block whole has none unlike, 1.
 inline double block_share(const FrameResult& r) {
@@ -75,9 +85,18 @@ inline double block_share(const FrameResult& r) {
 }
 
 // The scene text's frames as kelver draws them, with the view of each and
-// the extent of its projected points. Returns "" or what is wrong.
-std::string draw_scene_frames(const std::string& scene_text, std::vector<FrameView>& views,
-                              std::vector<Picture>& pictures, std::vector<Extent>& extents);
+// the extent of its projected points, and the same frames with culling off.
+// Returns "" or what is wrong.
+struct SceneFrames {
+    std::vector<FrameView> views;
+    std::vector<Picture> pictures, unculled;
+    std::vector<Extent> extents;
+};
+std::string draw_scene_frames(const std::string& scene_text, SceneFrames& frames);
+
+// Counts in result the pixels where culled leaves out a face nearer than
+// it shows, as unculled (the same frame with culling off) has them.
+void count_turned_away(const Picture& culled, const Picture& unculled, FrameResult& result);
 
 // The source mesh readied for drawing: centred and sized as kelver sizes a
 // model, with a unit normal per face (wound as the file winds it).

@@ -38,8 +38,29 @@ Extent scene_extent(const FrameView& view) {
 
 }  // namespace
 
-std::string draw_scene_frames(const std::string& scene_text, std::vector<FrameView>& views,
-                              std::vector<Picture>& pictures, std::vector<Extent>& extents) {
+namespace {
+
+// A run of frames from the defaults, but for culling; captures every tenth.
+void run_frames(bool culling, SceneFrames& frames) {
+    params = default_params;
+    params.culling = culling ? 1 : 0;
+    prepare_run();
+    for (int frame = 1; frame <= fidelity_frames * fidelity_frame_gap; ++frame) {
+        run_frame();
+        if (frame % fidelity_frame_gap != 0) continue;
+        if (!culling) {
+            frames.unculled.push_back(capture());
+            continue;
+        }
+        frames.views.push_back(view_of_frame());
+        frames.pictures.push_back(capture());
+        frames.extents.push_back(scene_extent(frames.views.back()));
+    }
+}
+
+}  // namespace
+
+std::string draw_scene_frames(const std::string& scene_text, SceneFrames& frames) {
     // A scene loaded before is let go: the loader makes new arrays.
     std::free(scene.points);
     std::free(scene.triangles);
@@ -47,14 +68,8 @@ std::string draw_scene_frames(const std::string& scene_text, std::vector<FrameVi
     if (const char* failure = parse_scene_text(scene_text.data(), scene_text.size(), scene)) return failure;
     normalize_model();
     compute_normals();
-    params = default_params;
-    prepare_run();
-    for (int frame = 1; frame <= fidelity_frames * fidelity_frame_gap; ++frame) {
-        run_frame();
-        if (frame % fidelity_frame_gap != 0) continue;
-        views.push_back(view_of_frame());
-        pictures.push_back(capture());
-        extents.push_back(scene_extent(views.back()));
-    }
+    frames = SceneFrames{};
+    run_frames(true, frames);
+    run_frames(false, frames);
     return "";
 }

@@ -1,8 +1,11 @@
 // kelver-fidelity [--frames] [--unlimited] [--pictures FOLDER] [--scene SCENEFILE] MODEL...
 // Converts each model as kelver-import would (or takes the scene file
 // given, for one model), and prints how faithfully the scene shows it: one
-// line a model, "MODEL: overlap 0.987, blocks 96.4% of 2410 (N faces -> M)"
-// (the blocks of all frames; a model that covers none has 100% of 0). Exits
+// line a model, "MODEL: overlap 0.987, blocks 96.4% of 2410, turned away
+// 0.12% (N faces -> M)" (the blocks of all frames, a model that covers none
+// having 100% of 0; the share of the scene's pixels where culling leaves
+// out a face in front of what it shows: faces wound inside out, or sheets
+// seen from behind). Exits
 // with 1 when a model cannot be read or converted, or falls below the bounds
 // of a faithful conversion, else 0. --unlimited measures the winding alone:
 // the converter's mesh before it is simplified, drawn as kelver draws.
@@ -47,8 +50,8 @@ std::string read_text(const std::string& path, std::string& why) {
 void print_frames(const Fidelity& result) {
     for (std::size_t i = 0; i < result.frames.size(); ++i) {
         const FrameResult& f = result.frames[i];
-        std::printf("  frame %zu: overlap %.3f, blocks %.1f%% of %ld\n", (i + 1) * fidelity_frame_gap, overlap(f),
-                    100.0 * block_share(f), f.blocks);
+        std::printf("  frame %zu: overlap %.3f, blocks %.1f%% of %ld, turned away %.2f%%\n", (i + 1) * fidelity_frame_gap,
+                    overlap(f), 100.0 * block_share(f), f.blocks, 100.0 * turned_share(f));
     }
 }
 
@@ -92,8 +95,9 @@ bool measure_one(const std::string& path, const Request& request) {
         std::printf("%s: not measured: %s\n", path.c_str(), last_line(why).c_str());
         return false;
     }
-    std::printf("%s: overlap %.3f, blocks %.1f%% of %ld (%zu faces -> %d)\n", path.c_str(), overlap(result.total),
-                100.0 * block_share(result.total), result.total.blocks, source.faces.size(), scene_faces(text));
+    std::printf("%s: overlap %.3f, blocks %.1f%% of %ld, turned away %.2f%% (%zu faces -> %d)\n", path.c_str(),
+                overlap(result.total), 100.0 * block_share(result.total), result.total.blocks,
+                100.0 * turned_share(result.total), source.faces.size(), scene_faces(text));
     if (request.frames) print_frames(result);
     for (std::size_t i = 0; i < result.source_pictures.size(); ++i) {
         const std::string name = request.pictures + "/" + base_name(path) + "-" + std::to_string(i + 1) + ".pgm";

@@ -13,43 +13,45 @@ void add_frame(Fidelity& result, const FrameResult& frame) {
     result.total.either += frame.either;
     result.total.blocks += frame.blocks;
     result.total.same_blocks += frame.same_blocks;
+    result.total.unculled += frame.unculled;
+    result.total.turned_away += frame.turned_away;
 }
 
 }  // namespace
 
 std::string measure_fidelity(const Mesh& source, const std::string& scene_text, Fidelity& result,
                              bool keep_pictures) {
-    std::vector<FrameView> views;
-    std::vector<Picture> pictures;
-    std::vector<Extent> extents;
-    std::string why = draw_scene_frames(scene_text, views, pictures, extents);
+    SceneFrames frames;
+    std::string why = draw_scene_frames(scene_text, frames);
     if (!why.empty()) return why;
     const SourceModel model = ready_source(source);
     result = Fidelity{};
-    for (std::size_t i = 0; i < views.size(); ++i) {
-        Picture drawn = draw_source(model, views[i], extents[i]);
-        const FrameResult frame = compare_pictures(drawn, pictures[i]);
+    for (std::size_t i = 0; i < frames.views.size(); ++i) {
+        Picture drawn = draw_source(model, frames.views[i], frames.extents[i]);
+        FrameResult frame = compare_pictures(drawn, frames.pictures[i]);
+        count_turned_away(frames.pictures[i], frames.unculled[i], frame);
+        add_frame(result, frame);
         if (keep_pictures) {
             result.source_pictures.push_back(std::move(drawn));
-            result.scene_pictures.push_back(std::move(pictures[i]));
+            result.scene_pictures.push_back(std::move(frames.pictures[i]));
         }
-        add_frame(result, frame);
     }
     return "";
 }
 
 std::string measure_winding(const Mesh& source, const Mesh& drawn_instead, const std::string& scene_text,
                             Fidelity& result) {
-    std::vector<FrameView> views;
-    std::vector<Picture> pictures;
-    std::vector<Extent> extents;
-    std::string why = draw_scene_frames(scene_text, views, pictures, extents);
+    SceneFrames frames;
+    std::string why = draw_scene_frames(scene_text, frames);
     if (!why.empty()) return why;
     const SourceModel model = ready_source(source), other = ready_source(drawn_instead);
     result = Fidelity{};
-    for (const FrameView& view : views) {
+    for (const FrameView& view : frames.views) {
         const Extent extent = source_extent(model, view);
-        add_frame(result, compare_pictures(draw_source(model, view, extent), draw_source(other, view, extent, true)));
+        const Picture culled = draw_source(other, view, extent, true);
+        FrameResult frame = compare_pictures(draw_source(model, view, extent), culled);
+        count_turned_away(culled, draw_source(other, view, extent), frame);
+        add_frame(result, frame);
     }
     return "";
 }
