@@ -175,6 +175,30 @@ TEST(RunImportTest, MeshAboveTheLimitsIsSimplifiedToFit) {
     }
 }
 
+TEST(RunImportTest, SmallPartsLeftOutAreReported) {
+    // A sphere among 400 cubes a tenth of its size, which at their simplest
+    // would take all of 1000 faces.
+    Mesh mesh = fixtures::file_sphere(64, 64);
+    for (int i = 0; i < 400; ++i) {
+        Mesh cube = fixtures::file_cube();
+        const float offset[3] = {2.0f + 0.5f * static_cast<float>(i % 20), 0.0f, 0.5f * static_cast<float>(i / 20)};
+        for (std::size_t c = 0; c < cube.xyz.size(); ++c) cube.xyz[c] = 0.2f * cube.xyz[c] + offset[c % 3];
+        const auto base = static_cast<std::uint32_t>(point_count(mesh));
+        mesh.xyz.insert(mesh.xyz.end(), cube.xyz.begin(), cube.xyz.end());
+        for (Face face : cube.faces) {
+            for (std::uint32_t& v : face.v) v += base;
+            mesh.faces.push_back(face);
+        }
+    }
+    const std::string in = write_temp_file("crowd.obj", fixtures::obj_text(mesh));
+    ProgramResult run = screen::run_import_tool({"--max-triangles", "1000", in, temp_dir() + "/crowd.scene"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(std::regex_search(run.out, std::regex("\nleft out the [0-9]+ smallest parts to keep the shape of "
+                                                      "the rest\nsimplified to [0-9]+ triangles")))
+        << run.out;
+    EXPECT_EQ(run.out.find("loosely"), std::string::npos) << run.out;
+}
+
 TEST(RunImportTest, ReflectanceOptionSetsEveryFace) {
     const std::string out = temp_dir() + "/grey.scene";
     const std::string in = write_temp_file("grey.obj", fixtures::obj_text(fixtures::file_cube()));
