@@ -113,7 +113,9 @@ bool measure_one(const std::string& path, const Request& request) {
 int main(int argc, char** argv) {
     Request request;
     if (!parse(argc, argv, request)) {
-        std::fputs("usage: kelver-fidelity [--frames] [--unlimited] [--pictures FOLDER] [--scene SCENEFILE] MODEL...\n", stderr);
+        std::fputs("usage: kelver-fidelity [--frames] [--unlimited] [--pictures FOLDER] [--scene SCENEFILE] "
+                   "MODEL...\n",
+                   stderr);
         return 2;
     }
     bool faithful = true;

@@ -135,7 +135,8 @@ SourceModel ready_source(const Mesh& mesh) {
     model.shades.resize(mesh.faces.size());
     for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
         face_normal(model.xyz, mesh.faces[f], &model.normals[3 * f]);
-        model.shades[f] = static_cast<std::uint8_t>(static_cast<int>(static_cast<double>(mesh.faces[f].reflectance) * 255.0));
+        const double reflectance = mesh.faces[f].reflectance;
+        model.shades[f] = static_cast<std::uint8_t>(static_cast<int>(reflectance * 255.0));
     }
     return model;
 }

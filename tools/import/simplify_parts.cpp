@@ -105,17 +105,26 @@ struct CellHash {
 
 }  // namespace
 
+// Cells are counted from the mesh's lowest corner, so that a key stays
+// within the mesh's extent over cell, whatever the coordinates.
 Mesh join_near_points(const Mesh& mesh, float cell) {
+    Mesh joined;
+    joined.xyz = mesh.xyz;
+    if (!(cell > 0.0f) || !std::isfinite(cell)) {
+        joined.faces = mesh.faces;
+        return joined;
+    }
+    double lowest[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL};
+    for (std::size_t i = 0; i < mesh.xyz.size(); ++i)
+        lowest[i % 3] = std::min(lowest[i % 3], static_cast<double>(mesh.xyz[i]));
     std::unordered_map<CellKey, std::uint32_t, CellHash> first;
     std::vector<std::uint32_t> same(point_count(mesh));
     for (std::uint32_t p = 0; p < same.size(); ++p) {
         CellKey key;
-        for (int r = 0; r < 3; ++r)
-            key.c[r] = std::llround(static_cast<double>(mesh.xyz[3 * static_cast<std::size_t>(p) + r]) / cell);
+        const float* xyz = &mesh.xyz[3 * static_cast<std::size_t>(p)];
+        for (int r = 0; r < 3; ++r) key.c[r] = std::llround((static_cast<double>(xyz[r]) - lowest[r]) / cell);
         same[p] = first.emplace(key, p).first->second;
     }
-    Mesh joined;
-    joined.xyz = mesh.xyz;
     for (const Face& face : mesh.faces) {
         Face f = face;
         for (std::uint32_t& v : f.v) v = same[v];
