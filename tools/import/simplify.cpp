@@ -77,12 +77,14 @@ std::vector<std::uint32_t> all_faces(const Mesh& mesh) {
 }
 
 // The topology-keeping simplifier on indices, to at most target faces where
-// it gets there; out holds what it kept.
+// it gets there; out holds what it kept. (The simplifier refuses a target
+// above what it is given, as joining near points can leave.)
 std::size_t keep_shape(const Mesh& mesh, const std::vector<std::uint32_t>& indices, std::size_t target,
                        std::vector<std::uint32_t>& out, float& error) {
     out.resize(indices.size());
+    const std::size_t wanted = std::min(3 * target, indices.size());
     const std::size_t kept = meshopt_simplify(out.data(), indices.data(), indices.size(), mesh.xyz.data(),
-                                              point_count(mesh), 3 * sizeof(float), 3 * target, any_error, 0, &error);
+                                              point_count(mesh), 3 * sizeof(float), wanted, any_error, 0, &error);
     out.resize(kept);
     return kept;
 }
