@@ -207,4 +207,19 @@ TEST(FitLimitsTest, FacesLeftAsTheyWereKeepTheirOwnReflectance) {
     EXPECT_GT(unchanged, 100u);
 }
 
+TEST(FitLimitsTest, SliversThatJoiningWouldEraseStillGiveAScene) {
+    // 1000 separate slivers a unit long and a millionth wide: too many
+    // points, so the simplifier collapses them, losing parts; joined at a
+    // ten-thousandth of the extent no face would be left at all.
+    Mesh mesh;
+    for (std::uint32_t t = 0; t < 1000; ++t) {
+        const float x = static_cast<float>(t % 40) / 40.0f, z = static_cast<float>(t / 40) / 40.0f;
+        mesh.xyz.insert(mesh.xyz.end(), {x, 0, z, x + 1e-6f, 0, z, x, 1, z});
+        mesh.faces.push_back({{3 * t, 3 * t + 1, 3 * t + 2}, 1.0f});
+    }
+    fit_limits(mesh, scene_max_triangles);
+    EXPECT_GT(mesh.faces.size(), 0u);
+    EXPECT_LE(point_count(mesh), scene_max_points);
+}
+
 }  // namespace

@@ -145,7 +145,8 @@ std::vector<std::uint32_t> simplify_indices(const Mesh& mesh, std::size_t target
     stats.sloppy = false;
     if (simplify_whole(mesh, target, out, stats)) return out;
     const float extent = meshopt_simplifyScale(mesh.xyz.data(), point_count(mesh), 3 * sizeof(float));
-    const Mesh joined = join_near_points(mesh, near_share * extent);
+    Mesh joined = join_near_points(mesh, near_share * extent);
+    if (joined.faces.empty()) joined = mesh;  // nothing but slivers: they are all there is to show
     if (simplify_whole(joined, target, out, stats)) return out;
     out = simplify_by_parts(joined, target, stats);
     if (out.size() > 3 * target) simplify_loosely(mesh, out, target, stats);
