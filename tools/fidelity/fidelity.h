@@ -7,7 +7,9 @@
 // the default turning, the source's silhouette placed on the scene's by
 // their bounding boxes, and the pictures compared: the silhouettes' overlap
 // (intersection over union) and the share of 5x5 blocks, covered by both,
-// whose mean grey is within 8 levels.
+// whose mean grey is within 8 levels. The scene is drawn once more with
+// culling off, to find where a face turned away from the viewer lies in
+// front of what kelver shows.
 #pragma once
 
 #include <cstdint>
