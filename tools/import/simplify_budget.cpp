@@ -24,6 +24,9 @@ constexpr std::size_t least_part_faces = 8;
 // the smallest are left out, so that the others keep some detail.
 constexpr double simplest_share = 0.5;
 
+// Parts at least this share of the largest part's size are never left out.
+constexpr float kept_share = 0.5f;
+
 // The deviation steps, relative to the whole mesh's extent: a tenth of a
 // per mille, doubling, up to over the whole extent.
 constexpr float first_error = 1.0e-4f;
@@ -69,16 +72,21 @@ std::size_t total_faces(const std::vector<PartMesh>& parts) {
 }
 
 // With every part at its simplest, the smallest parts are left out, one
-// after another, until the rest take at most room faces; the largest part
-// always stays.
-void leave_out_smallest(std::vector<PartMesh>& parts, double room, SimplifyStats& stats) {
+// after another, until the rest take at most room faces, but a part half
+// the size of the largest or more stays (the model's shape is theirs)
+// unless the rest would still take more than the whole target; the
+// largest part always stays.
+void leave_out_smallest(std::vector<PartMesh>& parts, double room, std::size_t target, SimplifyStats& stats) {
     std::size_t total = total_faces(parts);
     std::vector<std::size_t> order(parts.size());
     for (std::size_t p = 0; p < order.size(); ++p) order[p] = p;
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return parts[a].extent < parts[b].extent; });
+    const float kept_size = order.empty() ? 0.0f : kept_share * parts[order.back()].extent;
     std::vector<bool> out(parts.size(), false);
-    for (std::size_t i = 0; i + 1 < order.size() && static_cast<double>(total) > room; ++i) {
+    for (std::size_t i = 0; i + 1 < order.size(); ++i) {
+        const bool large = parts[order[i]].extent >= kept_size;
+        if (static_cast<double>(total) <= room || (large && total <= target)) break;
         out[order[i]] = true;
         total -= current_faces(parts[order[i]]);
         ++stats.dropped_parts;
@@ -126,7 +134,7 @@ std::vector<std::uint32_t> simplify_by_parts(const Mesh& mesh, std::size_t targe
     std::vector<PartMesh> parts = split_parts(mesh);
     int below = -1, within = error_steps - 1;
     simplify_all(parts, within, whole);
-    leave_out_smallest(parts, simplest_share * static_cast<double>(target), stats);
+    leave_out_smallest(parts, simplest_share * static_cast<double>(target), target, stats);
     finish_stats(parts, whole, stats);
     if (total_faces(parts) > target) return gather_parts(parts);  // the caller simplifies it loosely
     std::vector<std::size_t> within_counts = counts(parts), above_counts;
