@@ -193,7 +193,8 @@ TEST(FitLimitsTest, FacesLeftAsTheyWereKeepTheirOwnReflectance) {
     // Three materials in stripes one face wide: a point's first face
     // rarely tells its other faces' material.
     Mesh mesh = dense_sphere();
-    for (std::size_t f = 0; f < mesh.faces.size(); ++f) mesh.faces[f].reflectance = 0.25f * static_cast<float>(1 + f % 3);
+    for (std::size_t f = 0; f < mesh.faces.size(); ++f)
+        mesh.faces[f].reflectance = 0.25f * static_cast<float>(1 + f % 3);
     std::map<std::vector<float>, float> before;
     for (const Face& face : mesh.faces) before[corners_of(mesh, face)] = face.reflectance;
     fit_limits(mesh, scene_max_triangles);

@@ -33,7 +33,8 @@ FrameResult compare_pictures(const Picture& source, const Picture& scene) {
             result.either += a || b;
         }
     for (int by = 0; by + block_size <= viewport_height; by += block_size)
-        for (int bx = 0; bx + block_size <= viewport_width; bx += block_size) compare_block(source, scene, bx, by, result);
+        for (int bx = 0; bx + block_size <= viewport_width; bx += block_size)
+            compare_block(source, scene, bx, by, result);
     return result;
 }
 

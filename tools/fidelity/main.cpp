@@ -50,8 +50,9 @@ std::string read_text(const std::string& path, std::string& why) {
 void print_frames(const Fidelity& result) {
     for (std::size_t i = 0; i < result.frames.size(); ++i) {
         const FrameResult& f = result.frames[i];
-        std::printf("  frame %zu: overlap %.3f, blocks %.1f%% of %ld, turned away %.2f%%\n", (i + 1) * fidelity_frame_gap,
-                    overlap(f), 100.0 * block_share(f), f.blocks, 100.0 * turned_share(f));
+        std::printf("  frame %zu: overlap %.3f, blocks %.1f%% of %ld, turned away %.2f%%\n",
+                    (i + 1) * fidelity_frame_gap, overlap(f), 100.0 * block_share(f), f.blocks,
+                    100.0 * turned_share(f));
     }
 }
 
