@@ -83,8 +83,12 @@ void start_up(int argc, char** argv) {
     // frame shown at the display's pace is drawn in well under a millisecond
     // of its 14, on this thread alone: workers would only spin through the
     // waits. On cores busy with other processes the parts lose more than
-    // they save, so the count follows how the frames' jobs run.
-    set_part_count(video_frames_wait() ? 1 : part_count());
+    // they save, so the count follows how the frames' jobs run. A capture
+    // of every frame takes all cores but one for its encoders, which then
+    // cost the frames more than the parts would save them.
+    const int cores = usable_core_count();
+    const int frame_cores = capture_share_cores(cores < max_parts ? cores : max_parts);
+    set_part_count(video_frames_wait() ? 1 : frame_cores);
     adapt_part_count();
     prepare_run();
     follow_model_file(argv[1]);

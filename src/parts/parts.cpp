@@ -220,6 +220,8 @@ void wait_for_parts() {
 
 }  // namespace
 
+int usable_core_count() { return usable_cores(); }
+
 int part_count() {
     if (workers.wanted == 0) set_part_count(usable_cores());
     return workers.adapting ? workers.tuning.parts : workers.wanted;

@@ -13,6 +13,9 @@
 using PartJob = void (*)(const void* context, int part, int parts);
 constexpr int max_parts = 8;
 
+// The cores this process may run on, and no more than a container's CPU
+// quota gives time for.
+int usable_core_count();
 // The parts a job is cut into: the cores this process may use, at most
 // max_parts, until set. Beyond eight, bands of a frame grow so thin that more
 // faces are set up twice, in two bands, than the extra part saves.

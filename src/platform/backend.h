@@ -134,6 +134,11 @@ const char* overlay_text();
 
 // ---- Capture (KELVER_CAPTURE) ---------------------------------------------
 
+// Frames a capture holds at once, copied and waiting for an encoder or for
+// the frames before them to reach their files: the memory a capture takes
+// stays bounded, and the frame loop waits while all are taken.
+constexpr int frames_in_flight = 32;
+
 // A capture file in the making, open under a temporary name ".NAME.XXXXXX"
 // in the folder of its name NAME, which it replaces only when committed.
 struct StagedFile {
@@ -190,6 +195,88 @@ void capture_finish(const std::uint8_t* screen, const std::uint8_t* dac);
 // True once a capture file could not be written whole this run; the run then
 // ends with status 1. Reads one flag, so a break handler may call it.
 bool capture_failed();
+
+// ---- Frames encoded beside the frame loop (capture_queue.cpp) --------------
+
+constexpr int capture_dac_bytes = dac_entries * 3;
+// A frame's file name, and a message about it.
+constexpr std::size_t capture_path_capacity = 4096 + 128;
+constexpr std::size_t capture_why_capacity = capture_path_capacity + 200;
+// The most bytes a GIF frame takes: the file's header, the frame's blocks
+// and colour table, and the whole screen at one 12-bit code a pixel (with
+// the clear codes and the end), in blocks of 255 bytes.
+constexpr std::size_t gif_code_bytes = (screen_bytes + screen_bytes / 3838 + 3) * 12 / 8 + 1;
+constexpr std::size_t gif_frame_capacity = 1024 + 2 * capture_dac_bytes + gif_code_bytes + gif_code_bytes / 255 + 2;
+
+// One frame of a capture of every frame, from the frame loop to its file:
+// what was shown, what was chosen for it in frame order, what it became.
+struct CapturedFrame {
+    const std::uint8_t* screen;  // what is encoded: the copies below, or the screen itself when encoded at once
+    const std::uint8_t* dac;
+    std::uint8_t screen_copy[screen_bytes];
+    std::uint8_t dac_copy[capture_dac_bytes];
+    ScreenRect changed;  // the rectangle the frame loop gave
+    long number;         // 1 for the capture's first frame
+    // Chosen in frame order. The GIF: the rectangle stored, whether the
+    // file's header comes first, and whether the frame has its own table.
+    int left, top, width, height;
+    bool first, local_table;
+    // The PNG: the file's name, and its temporary file (made ahead for the
+    // first frame, so that a folder without room fails before rendering).
+    char path[capture_path_capacity];
+    StagedFile staged;
+    // Encoded: false with the message to tell when it could not be; the
+    // GIF's bytes (the PNG is written to its temporary file).
+    bool encoded;
+    char why[capture_why_capacity];
+    std::size_t length;
+    std::uint8_t bytes[gif_frame_capacity];
+};
+
+// What a thread that encodes needs of its own, made on its first frame: the
+// GIF's code table.
+struct EncoderScratch {
+    std::uint32_t* lzw_table;  // null until needed
+    std::uint32_t lzw_stamp;   // the table's entries of other stamps are empty
+};
+
+// A capture of every frame in four steps. choose runs in frame order on
+// the frame loop's thread (what a frame stores may depend on the frame
+// before); encode on any thread, beside other frames; retire in frame order,
+// one frame at a time, puts the frame in its file, or returns false with the
+// message in frame.why, which ends the capture; drop lets go of a frame
+// encoded after the end.
+struct FrameEncoder {
+    void (*choose)(CapturedFrame& frame);
+    void (*encode)(CapturedFrame& frame, EncoderScratch& scratch);
+    bool (*retire)(CapturedFrame& frame);
+    void (*drop)(CapturedFrame& frame);
+};
+
+// The LZW image data of a GIF frame (the code size, then the codes in
+// blocks, then the empty block) for width x height pixels whose rows lie
+// stride bytes apart, written at out; returns where it ends. At most
+// gif_code_bytes plus a byte for each 255 and three more. gif_lzw.cpp.
+std::uint8_t* put_gif_image_data(const std::uint8_t* pixels, int width, int height, int stride,
+                                 EncoderScratch& scratch, std::uint8_t* out);
+
+// How many encoder threads the next capture of every frame should have
+// (capture_share_cores); force_capture_encoders overrides it.
+void want_frame_encoders(int count);
+// A capture of every frame begins: its frames go through these steps.
+void start_frame_queue(const FrameEncoder* encoder);
+// A frame for the capture: encoded at once on this thread where no encoder
+// threads run, else copied into the queue (waiting for room) and handed on.
+// A failure is told on standard error (and turns the status to 1) by the
+// frame loop's thread, at the next frame or at the drain; from then on
+// frames are let go.
+void queue_frame(const std::uint8_t* screen, const std::uint8_t* dac, ScreenRect changed);
+// Waits until every frame handed in has been retired or let go, and tells a
+// failure still untold. True when the capture did not end early.
+bool drain_frame_queue();
+// Encoder threads call this first: the files they make are removed by
+// capture_abandon even while they make them (capture_file.cpp).
+void mark_encoder_thread();
 
 // Animated GIF capture of every frame into one file, for a name ending in
 // ".gif": the same four hooks, defined in capture_gif.cpp, which is built only

@@ -1,6 +1,7 @@
 // Screen capture (KELVER_CAPTURE): the last screen of a run as one PNG, one
 // PNG per frame when the name holds a frame-number field, or an animated GIF
-// for a name ending in ".gif", each a format of the table below.
+// for a name ending in ".gif", each a format of the table below. A capture
+// of every frame is encoded through the queue of capture_queue.cpp.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -129,6 +130,41 @@ bool put_png(const char* path, const std::uint8_t* screen, const std::uint8_t* d
 
 // Room for the name with its field widened to the longest number.
 char frame_path[name_capacity + max_field_width + 24];
+static_assert(sizeof frame_path <= capture_path_capacity, "a frame's record holds its name");
+
+// ---- One PNG per frame, through the queue ------------------------------------
+
+// The name comes from the frame's number; the first frame takes the file
+// made ahead at the start.
+void choose_png_frame(CapturedFrame& frame) {
+    frame_name(frame.number, frame.path);
+    frame.staged = capture.next;
+    capture.next = StagedFile{-1, -1};
+}
+
+// Each file on its own, under its temporary name; it takes its name in
+// frame order, when retired.
+void encode_png_frame(CapturedFrame& frame, EncoderScratch&) {
+    frame.encoded = (frame.staged.slot >= 0 || stage_file(frame.path, frame.staged, frame.why, sizeof frame.why)) &&
+                    write_png_file(frame.staged, frame.path, frame.screen, frame.dac, frame.why, sizeof frame.why);
+    if (!frame.encoded) discard_file(frame.staged);
+}
+
+// A file that cannot be written is told once; capturing then stops and the
+// run goes on, to end with status 1. The frames saved before stay.
+bool retire_png_frame(CapturedFrame& frame) {
+    if (frame.encoded && commit_file(frame.staged, frame.path, frame.why, sizeof frame.why)) {
+        ++capture.frames_written;
+        return true;
+    }
+    const std::size_t length = std::strlen(frame.why);
+    std::snprintf(frame.why + length, sizeof frame.why - length, "; no more frames are saved");
+    return false;
+}
+
+void drop_png_frame(CapturedFrame& frame) { discard_file(frame.staged); }
+
+const FrameEncoder png_frames = {choose_png_frame, encode_png_frame, retire_png_frame, drop_png_frame};
 
 // The frames whose names a per-frame capture checks at start: the run's
 // frame limit, or the first 10,000 of a run without one.
@@ -165,26 +201,18 @@ bool png_start(char* why, std::size_t why_size) {
     if (capture.mode == CaptureMode::last_screen) return stage_file(capture.name, capture.next, why, why_size);
     if (!frame_names_fit(why, why_size)) return false;
     frame_name(1, frame_path);
-    return stage_file(frame_path, capture.next, why, why_size);
+    if (!stage_file(frame_path, capture.next, why, why_size)) return false;
+    start_frame_queue(&png_frames);
+    return true;
 }
 
-// A file that cannot be written is reported once; capturing then stops and
-// the run goes on, to end with status 1. The frames saved before stay.
-void png_frame(const std::uint8_t* screen, const std::uint8_t* dac, ScreenRect) {
-    if (capture.mode != CaptureMode::every_frame) return;  // every file holds the whole screen
-    frame_name(capture.frames_written + 1, frame_path);
-    char why[sizeof frame_path + 64] = "";  // room for the whole name
-    if (!put_png(frame_path, screen, dac, why, sizeof why)) {
-        std::fprintf(stderr, "kelver: KELVER_CAPTURE: %s; no more frames are saved\n", why);
-        capture.mode = CaptureMode::none;
-        failed = 1;
-        return;
-    }
-    ++capture.frames_written;
+void png_frame(const std::uint8_t* screen, const std::uint8_t* dac, ScreenRect changed) {
+    if (capture.mode == CaptureMode::every_frame) queue_frame(screen, dac, changed);
 }
 
 // A per-frame run that drew no frame leaves the name as it was.
 void png_finish(const std::uint8_t* screen, const std::uint8_t* dac) {
+    if (capture.mode == CaptureMode::every_frame) drain_frame_queue();
     if (capture.mode != CaptureMode::last_screen) return;
     char why[sizeof frame_path + 64] = "";  // room for the whole name
     if (!put_png(capture.name, screen, dac, why, sizeof why)) {
@@ -236,6 +264,15 @@ bool capture_start(char* why, std::size_t why_size) {
 
 void capture_frame(const std::uint8_t* screen, const std::uint8_t* dac, ScreenRect changed) {
     if (started) capture.format->frame(screen, dac, changed);
+}
+
+// A last-screen PNG is written once, at the end; the other captures write
+// every frame.
+int capture_share_cores(int cores) {
+    const bool every_frame = capture.format == &gif_format || capture.mode == CaptureMode::every_frame;
+    const int encoders = every_frame && cores > 1 ? cores - 1 : 0;
+    want_frame_encoders(encoders);
+    return cores - encoders;
 }
 
 // Nothing at all happens unless capture_start ran, so a break in the command

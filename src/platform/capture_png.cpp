@@ -1,11 +1,15 @@
 // The screen as a 320x200 8-bit indexed PNG whose palette is the DAC: the
-// one writer behind screen capture and the window's screenshots.
+// one writer behind screen capture and the window's screenshots. It runs on
+// the capture's encoder threads too, so it keeps nothing of its own between
+// files.
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 
 #include <png.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include "backend.h"
 
@@ -17,6 +21,16 @@ namespace {
 // that honours it shows the picture 4:3.
 constexpr png_uint_32 pixels_per_unit_across = 6;
 constexpr png_uint_32 pixels_per_unit_down = 5;
+
+// Each row is stored as its difference from the row above ("up"), which
+// turns the background and the parts of the picture that the rows share into
+// runs of zeros, and deflate looks only for runs of a byte (Z_RLE; the level
+// then does not matter). On smooth frames of the examples that is 12% to 18%
+// smaller than rows as they are at zlib's default level and half the time;
+// on flat frames 5% to 20% larger, still in half the time, where no level
+// and strategy is both smaller and faster than the default.
+constexpr int row_filter = PNG_FILTER_UP;
+constexpr int deflate_strategy = Z_RLE;
 
 // libpng reports a fatal error here: the reason is kept for the caller and
 // control goes back to the setjmp in write_png.
@@ -33,19 +47,41 @@ void on_png_error(png_structp png, png_const_charp message) {
 
 void on_png_warning(png_structp, png_const_charp) {}
 
-// The bytes go through stdio, and a failed write is told by its errno
-// ("No space left on device"), where libpng's own writer says only "Write Error".
-void on_png_write(png_structp png, png_bytep data, png_size_t length) {
-    auto* file = static_cast<std::FILE*>(png_get_io_ptr(png));
-    errno = 0;
-    if (std::fwrite(data, 1, length, file) != length) png_error(png, errno ? std::strerror(errno) : "write error");
+// The bytes gather here and leave in one write() when the file is done (or
+// the buffer full), and a failed write is told by its errno ("No space left
+// on device"), where libpng's own writer says only "Write Error".
+struct PngSink {
+    int fd;
+    std::size_t used;
+    png_byte buffer[1 << 16];  // most files of the screen fit
+};
+
+void flush_sink(png_structp png, PngSink& sink) {
+    std::size_t done = 0;
+    while (done < sink.used) {
+        errno = 0;
+        const ssize_t written = write(sink.fd, sink.buffer + done, sink.used - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) png_error(png, errno ? std::strerror(errno) : "write error");
+        done += static_cast<std::size_t>(written);
+    }
+    sink.used = 0;
 }
 
-void on_png_flush(png_structp png) {
-    auto* file = static_cast<std::FILE*>(png_get_io_ptr(png));
-    errno = 0;
-    if (std::fflush(file) != 0) png_error(png, errno ? std::strerror(errno) : "write error");
+void on_png_write(png_structp png, png_bytep data, png_size_t length) {
+    auto& sink = *static_cast<PngSink*>(png_get_io_ptr(png));
+    while (length > 0) {
+        if (sink.used == sizeof sink.buffer) flush_sink(png, sink);
+        const std::size_t room = sizeof sink.buffer - sink.used;
+        const std::size_t part = length < room ? length : room;
+        std::memcpy(sink.buffer + sink.used, data, part);
+        sink.used += part;
+        data += part;
+        length -= part;
+    }
 }
+
+void on_png_flush(png_structp png) { flush_sink(png, *static_cast<PngSink*>(png_get_io_ptr(png))); }
 
 void fill_palette(png_color* palette, const std::uint8_t* dac) {
     for (int e = 0; e < dac_entries; ++e) {
@@ -57,7 +93,7 @@ void fill_palette(png_color* palette, const std::uint8_t* dac) {
 
 // Everything that libpng may leave by longjmp lives in plain C types set up
 // before the setjmp, so no destructor is skipped.
-bool write_png(std::FILE* file, const std::uint8_t* screen, const std::uint8_t* dac, PngFailure* failure) {
+bool write_png(PngSink* sink, const std::uint8_t* screen, const std::uint8_t* dac, PngFailure* failure) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, failure, on_png_error, on_png_warning);
     if (!png) {
         std::snprintf(failure->why, failure->why_size, "out of memory");
@@ -75,7 +111,9 @@ bool write_png(std::FILE* file, const std::uint8_t* screen, const std::uint8_t* 
         png_destroy_write_struct(&png, &info);
         return false;
     }
-    png_set_write_fn(png, file, on_png_write, on_png_flush);
+    png_set_write_fn(png, sink, on_png_write, on_png_flush);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, row_filter);
+    png_set_compression_strategy(png, deflate_strategy);
     png_set_IHDR(png, info, screen_width, screen_height, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_PLTE(png, info, palette, dac_entries);
@@ -83,6 +121,7 @@ bool write_png(std::FILE* file, const std::uint8_t* screen, const std::uint8_t* 
     png_write_info(png, info);
     for (int y = 0; y < screen_height; ++y) png_write_row(png, screen + y * screen_width);
     png_write_end(png, nullptr);
+    flush_sink(png, *sink);
     png_destroy_write_struct(&png, &info);
     return true;
 }
@@ -91,24 +130,28 @@ bool write_png(std::FILE* file, const std::uint8_t* screen, const std::uint8_t* 
 
 bool write_png_file(StagedFile& staged, const char* path, const std::uint8_t* screen, const std::uint8_t* dac,
                     char* why, std::size_t why_size) {
-    std::FILE* file = staged.fd >= 0 ? fdopen(staged.fd, "wb") : nullptr;
-    if (!file) {
-        std::snprintf(why, why_size, "cannot write %s: %s", path, std::strerror(staged.fd >= 0 ? errno : EBADF));
+    if (staged.fd < 0) {
+        std::snprintf(why, why_size, "cannot write %s: %s", path, std::strerror(EBADF));
         return false;
     }
-    staged.fd = -1;  // the stream owns it now
     char reason[200] = "";
     PngFailure failure{reason, sizeof reason};
-    const bool written = write_png(file, screen, dac, &failure);
-    // A full disk may only show when the last bytes leave the stream.
+    static_assert(sizeof(PngSink) < 100000, "the sink lives on the stack of the thread that writes");
+    PngSink sink;
+    sink.fd = staged.fd;
+    sink.used = 0;
+    const bool written = write_png(&sink, screen, dac, &failure);
+    // A full disk may only show when the file is closed.
     errno = 0;
-    const bool closed = std::fclose(file) == 0;
+    const bool closed = close(staged.fd) == 0;
+    const int close_error = errno;
+    staged.fd = -1;
     if (!written) {
         std::snprintf(why, why_size, "cannot write %s: %s", path, reason);
         return false;
     }
     if (!closed) {
-        std::snprintf(why, why_size, "cannot write %s: %s", path, errno ? std::strerror(errno) : "write error");
+        std::snprintf(why, why_size, "cannot write %s: %s", path, close_error ? std::strerror(close_error) : "write error");
         return false;
     }
     return true;

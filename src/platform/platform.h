@@ -213,6 +213,18 @@ bool video_frames_wait();
 // rectangle that changed: captures the frame and presents it.
 void video_frame_done(ScreenRect changed);
 
+// A capture of every frame (KELVER_CAPTURE) is encoded on other threads,
+// so that the frame loop goes on while frames are compressed and written.
+// Given the cores the frames may use, the capture takes all but one of them
+// for its encoders and returns the cores it leaves the frames (one), or
+// takes none and returns cores (no such capture, or a single core). Called
+// by the driver before the first frame, when it sets the part count.
+int capture_share_cores(int cores);
+// For tests: encode every captured frame on this many threads whatever the
+// cores (0: on the frame loop's thread, as on one core), or as the cores
+// say again (-1). Takes effect when a capture starts.
+void force_capture_encoders(int count);
+
 // Read-only views of the DAC for tests and capture: entry e holds its red,
 // green and blue 6-bit values at 3e, 3e+1, 3e+2.
 const std::uint8_t* dac_table();
