@@ -82,7 +82,7 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
        "thumbnails for file managers.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
-# Depends: from the libraries the programs link (libpng, giflib, assimp,
+# Depends: from the libraries the programs link (libpng, assimp,
 # meshoptimizer, the C++ runtime). SDL2 is loaded only when a window is
 # wanted, so it is a recommendation: without it kelver runs in a terminal
 # or headless.

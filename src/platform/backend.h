@@ -279,9 +279,10 @@ bool drain_frame_queue();
 void mark_encoder_thread();
 
 // Animated GIF capture of every frame into one file, for a name ending in
-// ".gif": the same four hooks, defined in capture_gif.cpp, which is built only
-// with giflib (KELVER_HAVE_GIF). capture.cpp hands such names over; the GIF
-// side tells it of a failure with note_capture_failure.
+// ".gif": the same four hooks, defined in capture_gif.cpp (built where
+// KELVER_HAVE_GIF is set: every build but the web page's). capture.cpp hands
+// such names over; the GIF side tells it of a failure with
+// note_capture_failure.
 bool gif_capture_configure(const char* name, char* why, std::size_t why_size);
 bool gif_capture_start(char* why, std::size_t why_size);
 void gif_capture_frame(const std::uint8_t* screen, const std::uint8_t* dac, ScreenRect changed);

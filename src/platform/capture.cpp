@@ -223,8 +223,8 @@ void png_finish(const std::uint8_t* screen, const std::uint8_t* dac) {
 
 const CaptureFormat png_format = {png_configure, png_start, png_frame, png_finish};
 
-// The animated GIF writer (capture_gif.cpp), where giflib was found; the
-// only place that knows whether it was built.
+// The animated GIF writer (capture_gif.cpp), in every build but the web
+// page's; the only place that knows whether it was built.
 #ifdef KELVER_HAVE_GIF
 constexpr bool gif_built = true;
 const CaptureFormat gif_format = {gif_capture_configure, gif_capture_start, gif_capture_frame, gif_capture_finish};

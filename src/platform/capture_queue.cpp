@@ -29,7 +29,8 @@ struct FrameQueue {
     CapturedFrame* own = nullptr;           // the frame encoded at once on the loop's thread
     EncoderScratch own_scratch{};           // the loop's thread's, for those
     bool ready[frames_in_flight] = {};      // the frame in this place is encoded, waiting to be retired
-    long handed = 0;                        // frames handed in since the capture began
+    long alone = 0;                         // frames encoded at once since the capture began
+    long handed = 0;                        // frames handed to the encoders since the capture began
     long taken = 0;                         // frames an encoder has begun
     long retired = 0;                       // frames retired or let go
     bool retiring = false;                  // a thread is retiring frames; the others leave it to it
@@ -133,7 +134,7 @@ void encode_at_once(const std::uint8_t* screen, const std::uint8_t* dac, ScreenR
     frame.screen = screen;
     frame.dac = dac;
     frame.changed = changed;
-    frame.number = ++queue.handed;
+    frame.number = ++queue.alone;
     queue.encoder->choose(frame);
     queue.encoder->encode(frame, queue.own_scratch);
     if (queue.encoder->retire(frame)) return;
@@ -157,7 +158,7 @@ void start_frame_queue(const FrameEncoder* encoder) {
     std::lock_guard<std::mutex> hold(queue.lock);
     queue.encoder = encoder;
     queue.encoders = count < queue.running ? count : queue.running;
-    queue.handed = queue.taken = queue.retired = 0;
+    queue.alone = queue.handed = queue.taken = queue.retired = 0;
     queue.ended = queue.untold = false;
 }
 

@@ -465,7 +465,7 @@ TEST(GifCaptureRun, BreakDuringAnUnboundedRunLeavesACompleteFile) {
     const std::string dir = fresh_dir("gif-break");
     const std::string path = dir + "/unbounded.gif";
     // Some frames have reached the temporary file (or the file, were it
-    // written in place) when it has grown past giflib's buffer.
+    // written in place) when it has grown past the first frame.
     const auto frames_written = [&](const ProgramResult&) {
         std::vector<std::string> written = staged_files(path);
         written.push_back(path);

@@ -296,6 +296,8 @@ TEST(CaptureEveryFrame, LaterFailureIsReportedOnceAndStopsCapture) {
     EXPECT_EQ(image.indices, screen_of(1));
     EXPECT_FALSE(exists(dir + "/f3.png"));
     EXPECT_FALSE(exists(dir + "/f4.png"));
+    EXPECT_TRUE(staged_files(dir + "/f3.png").empty() && staged_files(dir + "/f4.png").empty())
+        << "frames encoded after the failure leave nothing";
 }
 
 TEST(CaptureFinish, WithoutStartDoesNothing) {

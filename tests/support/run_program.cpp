@@ -136,14 +136,16 @@ ProgramResult run_with(const std::vector<std::string>& argv, const std::string& 
     return result;
 }
 
-// The program the tests run: this build's kelver, or the one KELVER_UNDER_TEST
-// names (the ARM64 check runs this machine's tests against its emulated build).
+}  // namespace
+
 std::string kelver_under_test() {
     const char* other = std::getenv("KELVER_UNDER_TEST");
-    return other && *other ? other : KELVER_BINARY;
+    if (other && *other) return other;
+    const char* capture = std::getenv("KELVER_TEST_CAPTURE");
+    if (capture && std::strcmp(capture, "serial") == 0) return KELVER_CAPTURE_SERIAL_BINARY;
+    if (capture && std::strcmp(capture, "parallel") == 0) return KELVER_CAPTURE_PARALLEL_BINARY;
+    return KELVER_BINARY;
 }
-
-}  // namespace
 
 ProgramResult run_program(const std::vector<std::string>& argv, const std::string& input,
                           const std::vector<std::string>& env) {

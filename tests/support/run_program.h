@@ -14,6 +14,16 @@ struct ProgramResult {
     std::string err;   // standard error
 };
 
+// The encoder threads of the program built to encode its captures in
+// parallel (forced_capture_main.cpp), as many whatever the cores.
+constexpr int forced_parallel_encoders = 4;
+
+// The program the tests run: this build's kelver; the one KELVER_UNDER_TEST
+// names (the ARM64 check runs this machine's tests against its emulated
+// build); or, with KELVER_TEST_CAPTURE set to serial or parallel, the build
+// that encodes its captures that way.
+std::string kelver_under_test();
+
 // Runs kelver with args (not counting argv[0]) and input on stdin. The
 // environment is the test's own with KELVER_VIDEO=none and no KELVER_CAPTURE,
 // then each "NAME=value" of env on top. A run longer than 120 s is killed.
