@@ -306,7 +306,9 @@ TEST(CaptureFaults, SmallTmpfs) {
         {"read-only folder", "x.png", Before::old_file, 0, "cube.scene", bounded, 0, "", 1,
          "kelver: KELVER_CAPTURE: cannot create DIR/x.png: Read-only file system\n", false, After::old_kept, 0},
     };
-    const long room[] = {0, 64 * 1024,
+    // A per-frame run is left room for more than the frames it encodes at
+    // once, whose temporary files take the room together.
+    const long room[] = {0, 400 * 1024,
 #ifdef KELVER_HAVE_GIF
                          64 * 1024,
 #endif
