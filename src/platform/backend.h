@@ -240,6 +240,10 @@ struct EncoderScratch {
     std::uint32_t lzw_stamp;   // the table's entries of other stamps are empty
 };
 
+// Gives back what a scratch holds (the threads that encode keep theirs for
+// good; tests let theirs go).
+void release_encoder_scratch(EncoderScratch& scratch);
+
 // A capture of every frame in four steps. choose runs in frame order on
 // the frame loop's thread (what a frame stores may depend on the frame
 // before); encode on any thread, beside other frames; retire in frame order,

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <png.h>
@@ -83,6 +84,46 @@ void on_png_write(png_structp png, png_bytep data, png_size_t length) {
 
 void on_png_flush(png_structp png) { flush_sink(png, *static_cast<PngSink*>(png_get_io_ptr(png))); }
 
+// What libpng and zlib ask for while one file is written (about 300 KB,
+// most of it deflate's window and tables) comes from a block each writing
+// thread keeps, used again for every file. Given back to the C library at
+// every file, memory that size is returned to the kernel and taken again,
+// and each return makes every core that runs the process flush its address
+// cache: with a capture encoded on eight cores that cost a tenth of their
+// time.
+constexpr std::size_t png_memory_size = 512 * 1024;
+
+struct PngMemory {
+    unsigned char* block;  // png_memory_size bytes, made at the thread's first file
+    std::size_t used;      // bytes handed out for the file being written
+};
+
+thread_local PngMemory png_memory{nullptr, 0};
+
+png_voidp on_png_alloc(png_structp, png_alloc_size_t size) {
+    PngMemory& memory = png_memory;
+    const std::size_t rounded = (size + 15) & ~std::size_t{15};
+    if (memory.block && rounded <= png_memory_size - memory.used) {
+        void* given = memory.block + memory.used;
+        memory.used += rounded;
+        return given;
+    }
+    return std::malloc(size);  // beyond the block: libpng reports a null as out of memory
+}
+
+void on_png_free(png_structp, png_voidp pointer) {
+    const auto* at = static_cast<unsigned char*>(pointer);
+    const PngMemory& memory = png_memory;
+    if (memory.block && at >= memory.block && at < memory.block + png_memory_size) return;  // freed with the file
+    std::free(pointer);
+}
+
+// The block, emptied for the next file.
+void start_png_memory() {
+    if (!png_memory.block) png_memory.block = static_cast<unsigned char*>(std::malloc(png_memory_size));
+    png_memory.used = 0;
+}
+
 void fill_palette(png_color* palette, const std::uint8_t* dac) {
     for (int e = 0; e < dac_entries; ++e) {
         palette[e].red = widen_dac_component(dac[e * 3]);
@@ -94,7 +135,9 @@ void fill_palette(png_color* palette, const std::uint8_t* dac) {
 // Everything that libpng may leave by longjmp lives in plain C types set up
 // before the setjmp, so no destructor is skipped.
 bool write_png(PngSink* sink, const std::uint8_t* screen, const std::uint8_t* dac, PngFailure* failure) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, failure, on_png_error, on_png_warning);
+    start_png_memory();
+    png_structp png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, failure, on_png_error, on_png_warning,
+                                                nullptr, on_png_alloc, on_png_free);
     if (!png) {
         std::snprintf(failure->why, failure->why_size, "out of memory");
         return false;

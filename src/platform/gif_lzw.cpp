@@ -112,6 +112,11 @@ inline void emit(Coder& coder, CodeSink& sink, unsigned prefix, unsigned pixel, 
 
 }  // namespace
 
+void release_encoder_scratch(EncoderScratch& scratch) {
+    delete[] scratch.lzw_table;
+    scratch = EncoderScratch{};
+}
+
 std::uint8_t* put_gif_image_data(const std::uint8_t* pixels, int width, int height, int stride,
                                  EncoderScratch& scratch, std::uint8_t* out) {
     *out++ = min_code_size;

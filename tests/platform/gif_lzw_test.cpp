@@ -98,6 +98,12 @@ std::vector<std::uint8_t> decode(const std::vector<std::uint8_t>& data, std::str
     return pixels;
 }
 
+// A scratch given back at the end of the test.
+struct Scratch {
+    EncoderScratch held{};
+    ~Scratch() { release_encoder_scratch(held); }
+};
+
 std::vector<std::uint8_t> encode(const std::vector<std::uint8_t>& pixels, int width, int height, int stride,
                                  EncoderScratch& scratch) {
     std::vector<std::uint8_t> out(gif_code_bytes + gif_code_bytes / 255 + 4, 0xAA);
@@ -141,7 +147,8 @@ std::vector<std::uint8_t> no_pair_twice(std::size_t count) {
 // code fall on every width change and on the clear of a full table; and
 // noise, whose strings are of all lengths.
 TEST(GifLzw, EveryLengthDecodesToItsPixels) {
-    EncoderScratch scratch{};
+    Scratch holder;
+    EncoderScratch& scratch = holder.held;
     const std::vector<std::uint8_t> all = no_pair_twice(8000);
     for (std::size_t length = 1; length <= all.size(); ++length) {
         SCOPED_TRACE(testing::Message() << length << " pixels of single codes");
@@ -176,7 +183,8 @@ TEST(GifLzw, RectanglesOfAScreenAndTheLongestData) {
         {"one colour", flat_screen(9), 0, 0, 320, 200},
         {"the whole screen of noise", noise(screen_bytes, 6, 256), 0, 0, 320, 200},
     };
-    EncoderScratch scratch{};
+    Scratch holder;
+    EncoderScratch& scratch = holder.held;
     for (const ImageCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::uint8_t* start = c.pixels.data() + c.top * screen_width + c.left;
@@ -198,7 +206,8 @@ TEST(GifLzw, RectanglesOfAScreenAndTheLongestData) {
 // nothing of an earlier frame's strings is left in it.
 TEST(GifLzw, ATableUsedBeforeGivesTheSameBytes) {
     const std::vector<std::uint8_t> frame = noise(5000, 99, 16);
-    EncoderScratch fresh{}, used{};
+    Scratch fresh_holder, used_holder;
+    EncoderScratch &fresh = fresh_holder.held, &used = used_holder.held;
     const std::vector<std::uint8_t> first = encode(frame, 5000, 1, 0, fresh);
     for (int i = 0; i < 50; ++i) encode(noise(5000, 1000u + static_cast<std::uint32_t>(i), 16), 100, 50, 100, used);
     EXPECT_TRUE(encode(frame, 5000, 1, 0, used) == first);
