@@ -194,7 +194,8 @@ bool write_png_file(StagedFile& staged, const char* path, const std::uint8_t* sc
         return false;
     }
     if (!closed) {
-        std::snprintf(why, why_size, "cannot write %s: %s", path, close_error ? std::strerror(close_error) : "write error");
+        const char* reason = close_error ? std::strerror(close_error) : "write error";
+        std::snprintf(why, why_size, "cannot write %s: %s", path, reason);
         return false;
     }
     return true;

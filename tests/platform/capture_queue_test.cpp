@@ -195,7 +195,8 @@ TEST(CaptureQueueRun, BothBuildsWriteTheSameBytes) {
         const char* builds[2] = {KELVER_CAPTURE_SERIAL_BINARY, KELVER_CAPTURE_PARALLEL_BINARY};
         for (int b = 0; b < 2; ++b) {
             const std::string dir = fresh_dir(std::string("queue-run-") + std::to_string(b));
-            const ProgramResult run = run_program({builds[b], scene[0]}, script, {"KELVER_CAPTURE=" + dir + "/" + pattern});
+            const ProgramResult run =
+                run_program({builds[b], scene[0]}, script, {"KELVER_CAPTURE=" + dir + "/" + pattern});
             ASSERT_EQ(run.status, 0) << run.err;
             EXPECT_EQ(run.err, "");
             files[b] = files_of(dir);
