@@ -154,22 +154,24 @@ void retire_ready(std::unique_lock<std::mutex>& hold) {
     queue.retiring = false;
 }
 
-// An encoder thread: begins the next frame, encodes it unless the capture
-// has ended, and retires what is ready unless another thread is at it.
+// Encodes the frame claimed unless the capture has ended, and retires what
+// is ready unless another thread is at it.
+void encode_claimed(long number, EncoderScratch& scratch) {
+    const int place = static_cast<int>(number % frames_in_flight);
+    if (!queue.ended.load()) queue.encoder->encode(queue.frames[place], scratch);
+    std::unique_lock<std::mutex> hold(queue.lock);
+    queue.ready[place] = true;
+    if (!queue.retiring) retire_ready(hold);
+}
+
+// An encoder thread: begins the next frame, or waits for one.
 void* encoder_main(void*) {
     mark_encoder_thread();
     EncoderScratch scratch{};
     for (;;) {
         const long number = claim_frame();
-        if (number < 0) {
-            if (!spin_for_frame()) sleep_for_frame();
-            continue;
-        }
-        const int place = static_cast<int>(number % frames_in_flight);
-        if (!queue.ended.load()) queue.encoder->encode(queue.frames[place], scratch);
-        std::unique_lock<std::mutex> hold(queue.lock);
-        queue.ready[place] = true;
-        if (!queue.retiring) retire_ready(hold);
+        if (number >= 0) encode_claimed(number, scratch);
+        else if (!spin_for_frame()) sleep_for_frame();
     }
     return nullptr;
 }
@@ -209,13 +211,22 @@ void encode_at_once(const std::uint8_t* screen, const std::uint8_t* dac, ScreenR
     tell(frame.why);
 }
 
-// Sleeps while the queue is full, until half of it is free.
+// While the queue is full the loop encodes frames itself, as an encoder
+// does (with fewer encoders than the frames need, the loop's core is theirs
+// too), and sleeps only once every frame waiting is begun, until half of
+// the queue is free.
 void wait_for_room() {
-    if (queue.handed.load() - queue.retired.load(std::memory_order_acquire) < frames_in_flight) return;
-    std::unique_lock<std::mutex> hold(queue.lock);
-    queue.loop_waiting = true;
-    queue.room.wait(hold, room_enough);
-    queue.loop_waiting = false;
+    while (queue.handed.load() - queue.retired.load(std::memory_order_acquire) >= frames_in_flight) {
+        const long number = claim_frame();
+        if (number >= 0) {
+            encode_claimed(number, queue.own_scratch);
+            continue;
+        }
+        std::unique_lock<std::mutex> hold(queue.lock);
+        queue.loop_waiting = true;
+        queue.room.wait(hold, room_enough);
+        queue.loop_waiting = false;
+    }
 }
 
 }  // namespace
