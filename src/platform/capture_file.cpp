@@ -231,7 +231,12 @@ int claim_file(StagedFile& file, const char* path, char* why, std::size_t why_si
     if (file.fd >= 0) close(file.fd);
     file.fd = -1;
     const char* temp = temp_names[file.slot];
+#ifdef RENAME_NOREPLACE
     int done = renameat2(AT_FDCWD, temp, AT_FDCWD, path, RENAME_NOREPLACE);
+#else
+    int done = -1;  // a C library without renameat2 (the web page's)
+    errno = ENOSYS;
+#endif
     if (done != 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
         done = link(temp, path);
         if (done == 0) unlink(temp);

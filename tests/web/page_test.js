@@ -40,11 +40,26 @@ function readIndexedPng(bytes) {
   }
   const raw = zlib.inflateSync(Buffer.concat(data));
   const indices = Buffer.alloc(width * height);
-  for (let y = 0; y < height; y++) {
-    assert.equal(raw[y * (width + 1)], 0, 'rows without a filter');
-    raw.copy(indices, y * width, y * (width + 1) + 1, (y + 1) * (width + 1));
-  }
+  for (let y = 0; y < height; y++) unfilterRow(raw, y, width, indices);
   return { indices, palette };
+}
+
+// One row of one-byte pixels back from its filter (none, sub, up, average
+// or Paeth, as the PNG format defines them) into indices.
+function unfilterRow(raw, y, width, indices) {
+  const filter = raw[y * (width + 1)];
+  assert.ok(filter <= 4, `row ${y}: filter ${filter}`);
+  for (let x = 0; x < width; x++) {
+    const left = x > 0 ? indices[y * width + x - 1] : 0;
+    const up = y > 0 ? indices[(y - 1) * width + x] : 0;
+    const upLeft = x > 0 && y > 0 ? indices[(y - 1) * width + x - 1] : 0;
+    const paeth = () => {
+      const p = left + up - upLeft, pa = Math.abs(p - left), pb = Math.abs(p - up), pc = Math.abs(p - upLeft);
+      return pa <= pb && pa <= pc ? left : pb <= pc ? up : upLeft;
+    };
+    const predicted = [0, left, up, (left + up) >> 1, filter === 4 ? paeth() : 0][filter];
+    indices[y * width + x] = (raw[y * (width + 1) + 1 + x] + predicted) & 0xff;
+  }
 }
 
 // A headless run: the script's lines, go, then the keys' bytes, all waiting
