@@ -144,7 +144,7 @@ TEST(HelpPagesTest, ImportHelpAndPageListTheSameOptions) {
     ProgramResult help = run_program({KELVER_IMPORT_BINARY, "--help"}, "");
     ASSERT_EQ(help.status, 0);
     Names listed = help_names(help.out, true);
-    EXPECT_EQ(listed["options"], (std::set<std::string>{"--max-triangles", "--reflectance", "--help", "-h", "--version", "--"}));
+    EXPECT_EQ(listed["options"], (std::set<std::string>{"--max-triangles", "--reflectance", "--progress-fd", "--help", "-h", "--version", "--"}));
     expect_listed(listed, page_names(read_file(KELVER_BUILD_DIR "/man/kelver-import.1"), true), "kelver-import.1");
 }
 

@@ -275,7 +275,8 @@ TEST(RunImportTest, CommandLineErrorsPrintTheUsage) {
         EXPECT_EQ(run.err.rfind("kelver-import: ", 0), 0u) << run.err;
         ASSERT_GT(run.err.size(), usage.size());
         EXPECT_EQ(run.err.substr(run.err.size() - usage.size()), usage);
-        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2);
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1 + std::count(usage.begin(), usage.end(), '\n'))
+            << "one line of error before the usage";
         EXPECT_EQ(run.out, "");
     }
 }

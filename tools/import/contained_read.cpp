@@ -56,11 +56,16 @@ std::size_t memory_ceiling() {
 // The child's exit status when an allocation fails.
 constexpr int out_of_memory_status = 86;
 
-// What the child sends, in this order: library_mark once the import library
-// is done, then one result record, each a tag byte and its data.
+// What the child sends, in this order: progress records while it reads,
+// library_mark once the import library is done, more progress records, then
+// one result record; each a tag byte and its data.
+constexpr char progress_record = 'P';  // one byte, the percentage of the reading done
 constexpr char library_mark = 'L';
-constexpr char error_record = 'E';  // u64 length, the message
-constexpr char mesh_record = 'M';   // ReadStats, u64 points, u64 faces, xyz, faces
+constexpr char error_record = 'E';     // u64 length, the message
+constexpr char mesh_record = 'M';      // ReadStats, u64 points, u64 faces, xyz, faces
+
+// The pipe's size asked for: the most an ordinary user may have by default.
+constexpr int pipe_size = 1 << 20;
 
 // How often the caller looks at the child's resident memory, in ms.
 constexpr int watch_interval_ms = 10;
@@ -96,7 +101,22 @@ void write_all(int fd, const void* data, std::size_t size) {
 
 void write_u64(int fd, std::uint64_t value) { write_all(fd, &value, sizeof value); }
 
-void mark_library_done(void* context) { write_all(*static_cast<int*>(context), &library_mark, 1); }
+// The child's end of the pipe, and the percentage it last sent.
+struct ChildPipe {
+    int fd;
+    int percent;
+};
+
+void mark_library_done(void* context) { write_all(static_cast<ChildPipe*>(context)->fd, &library_mark, 1); }
+
+void send_progress(void* context, double fraction) {
+    ChildPipe& pipe = *static_cast<ChildPipe*>(context);
+    const int percent = static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 100.0);
+    if (percent <= pipe.percent) return;
+    pipe.percent = percent;
+    const char record[2] = {progress_record, static_cast<char>(percent)};
+    write_all(pipe.fd, record, sizeof record);
+}
 
 [[noreturn]] void out_of_memory() { _exit(out_of_memory_status); }
 
@@ -125,7 +145,9 @@ void prepare_child(pid_t caller, std::size_t memory) {
     prepare_child(caller, memory);
     Mesh mesh;
     ReadStats stats;
-    std::string why = read_model_marked(path, mesh, stats, mark_library_done, &fd);
+    ChildPipe pipe = {fd, -1};
+    const ReadingMarks marks = {send_progress, mark_library_done, &pipe};
+    std::string why = read_model_marked(path, mesh, stats, &marks);
     if (!why.empty()) {
         write_all(fd, &error_record, 1);
         write_u64(fd, why.size());
@@ -143,13 +165,140 @@ void prepare_child(pid_t caller, std::size_t memory) {
 
 // ---- the caller ----
 
+// The child's records as they arrive. The mesh's arrays are read straight
+// into their place, so the mesh is never held twice.
+struct Receiver {
+    std::size_t max_bytes = 0;     // no mesh is larger than the child may grow
+    std::string pending;           // the bytes of a record not yet complete
+    bool library_done = false;     // library_mark came
+    bool result = false;           // a whole result record came
+    bool broken = false;           // something came that is no record, or more after the result
+    bool failed = false;           // the result is the child's reason
+    std::string error;             // that reason
+    Mesh mesh;                     // the child's mesh, with result and no error
+    ReadStats stats;
+    char* body[2] = {nullptr, nullptr};  // where the rest of the points, then of the faces, go
+    std::size_t body_left[2] = {0, 0};   // bytes still to come for each
+};
+
 // What the caller saw of the child.
 struct Watch {
-    std::string data;          // everything the child sent
+    Receiver received;         // everything the child sent
     bool timed_out = false;    // killed at the deadline
     bool too_big = false;      // killed for its resident memory
     int status = 0;            // from waitpid
 };
+
+// The index of the mesh's array that takes the next bytes, or -1 for none.
+int body_part(const Receiver& r) { return r.body_left[0] > 0 ? 0 : r.body_left[1] > 0 ? 1 : -1; }
+
+// Starts the mesh record whose header is complete at the front of pending.
+void start_mesh(Receiver& r) {
+    std::uint64_t points = 0, faces = 0;
+    std::memcpy(&r.stats, r.pending.data() + 1, sizeof r.stats);
+    std::memcpy(&points, r.pending.data() + 1 + sizeof r.stats, sizeof points);
+    std::memcpy(&faces, r.pending.data() + 1 + sizeof r.stats + sizeof points, sizeof faces);
+    if (points > r.max_bytes / (3 * sizeof(float)) || faces > r.max_bytes / sizeof(Face) ||
+        points * 3 * sizeof(float) + faces * sizeof(Face) > r.max_bytes) {
+        r.broken = true;
+        return;
+    }
+    r.mesh.xyz.resize(3 * points);
+    r.mesh.faces.resize(faces);
+    r.body[0] = reinterpret_cast<char*>(r.mesh.xyz.data());
+    r.body_left[0] = r.mesh.xyz.size() * sizeof(float);
+    r.body[1] = reinterpret_cast<char*>(r.mesh.faces.data());
+    r.body_left[1] = r.mesh.faces.size() * sizeof(Face);
+    r.result = body_part(r) < 0;
+}
+
+// The length of the whole record at the front of pending, or 0 while it is
+// incomplete; marks the receiver broken for anything but a record.
+std::size_t record_size(Receiver& r) {
+    const std::string& p = r.pending;
+    const std::size_t mesh_header = 1 + sizeof(ReadStats) + 2 * sizeof(std::uint64_t);
+    switch (p[0]) {
+    case progress_record: return p.size() >= 2 ? 2 : 0;
+    case library_mark: return 1;
+    case mesh_record: return p.size() >= mesh_header ? mesh_header : 0;
+    case error_record: {
+        std::uint64_t length = 0;
+        if (p.size() < 1 + sizeof length) return 0;
+        std::memcpy(&length, p.data() + 1, sizeof length);
+        if (length > r.max_bytes) break;
+        return p.size() >= 1 + sizeof length + length ? 1 + sizeof length + length : 0;
+    }
+    default: break;
+    }
+    r.broken = true;
+    return 0;
+}
+
+// Acts on the records complete in pending.
+void take_records(Receiver& r) {
+    while (!r.pending.empty() && !r.broken && !r.result && body_part(r) < 0) {
+        const std::size_t size = record_size(r);
+        if (size == 0) return;
+        const char tag = r.pending[0];
+        if (tag == progress_record) progress_at(static_cast<unsigned char>(r.pending[1]) / 100.0);
+        if (tag == library_mark) r.library_done = true;
+        if (tag == error_record) {
+            r.error = r.pending.substr(1 + sizeof(std::uint64_t), size - 1 - sizeof(std::uint64_t));
+            r.failed = r.result = true;
+        }
+        if (tag == mesh_record) start_mesh(r);
+        r.pending.erase(0, size);
+    }
+}
+
+// Takes size bytes of the child's stream.
+void consume(Receiver& r, const char* data, std::size_t size) {
+    while (size > 0 && !r.broken) {
+        const int part = body_part(r);
+        if (part >= 0) {
+            const std::size_t n = std::min(size, r.body_left[part]);
+            std::memcpy(r.body[part], data, n);
+            r.body[part] += n;
+            r.body_left[part] -= n;
+            r.result = body_part(r) < 0;
+            data += n;
+            size -= n;
+            continue;
+        }
+        if (r.result) {
+            r.broken = true;  // nothing may follow the result
+            return;
+        }
+        r.pending.append(data, size);
+        size = 0;
+        take_records(r);
+        if (body_part(r) >= 0 && !r.pending.empty()) {
+            // The first bytes of the mesh came with its header.
+            std::string rest = std::move(r.pending);
+            r.pending.clear();
+            consume(r, rest.data(), rest.size());
+        }
+    }
+}
+
+// Reads what the child sent next; false at the end of the stream. The bulk
+// of a mesh goes from the pipe straight into place.
+bool receive(int fd, Receiver& r) {
+    char buffer[1 << 16];
+    const int part = body_part(r);
+    const bool direct = part >= 0 && r.body_left[part] >= sizeof buffer;
+    ssize_t n = direct ? read(fd, r.body[part], r.body_left[part]) : read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) return true;
+    if (n <= 0) return false;
+    if (!direct) {
+        consume(r, buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+    r.body[part] += n;
+    r.body_left[part] -= static_cast<std::size_t>(n);
+    r.result = body_part(r) < 0;
+    return true;
+}
 
 void kill_and_reap(pid_t child, Watch& watch) {
     kill(child, SIGKILL);
@@ -165,7 +314,7 @@ void watch_child(pid_t child, int fd, const ImportLimits& limits, std::size_t in
     char statm[64];
     std::snprintf(statm, sizeof statm, "/proc/%d/statm", static_cast<int>(child));
     double next_look = 0.0;
-    char buffer[1 << 16];
+    watch.received.max_bytes = limits.memory;
     for (;;) {
         const double now = now_seconds();
         watch.timed_out = now >= deadline;
@@ -176,44 +325,10 @@ void watch_child(pid_t child, int fd, const ImportLimits& limits, std::size_t in
         if (watch.timed_out || watch.too_big) return kill_and_reap(child, watch);
         pollfd ready = {fd, POLLIN, 0};
         if (poll(&ready, 1, watch_interval_ms) <= 0) continue;  // a quiet moment or a signal
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        watch.data.append(buffer, static_cast<std::size_t>(n));
+        if (!receive(fd, watch.received)) break;
     }
     while (waitpid(child, &watch.status, 0) < 0 && errno == EINTR) {
     }
-}
-
-// Takes size bytes from data at at into out; false when they are not there.
-bool take(const std::string& data, std::size_t& at, void* out, std::size_t size) {
-    if (data.size() - at < size) return false;
-    std::memcpy(out, data.data() + at, size);
-    at += size;
-    return true;
-}
-
-// The result record at at: "" with mesh filled, the child's reason, or
-// "no result" for a record cut short.
-std::string decode_result(const std::string& data, std::size_t at, Mesh& mesh, ReadStats& stats) {
-    char tag = 0;
-    std::uint64_t a = 0, b = 0;
-    if (!take(data, at, &tag, 1)) return "no result";
-    if (tag == error_record) {
-        if (!take(data, at, &a, sizeof a) || data.size() - at != a) return "no result";
-        return data.substr(at);
-    }
-    if (tag != mesh_record || !take(data, at, &stats, sizeof stats) || !take(data, at, &a, sizeof a) ||
-        !take(data, at, &b, sizeof b))
-        return "no result";
-    if (a > data.size() / (3 * sizeof(float)) || b > data.size() / sizeof(Face) ||
-        data.size() - at != a * 3 * sizeof(float) + b * sizeof(Face))
-        return "no result";
-    mesh.xyz.resize(3 * a);
-    mesh.faces.resize(b);
-    take(data, at, mesh.xyz.data(), mesh.xyz.size() * sizeof(float));
-    take(data, at, mesh.faces.data(), mesh.faces.size() * sizeof(Face));
-    return "";
 }
 
 // The signals that end a program on request rather than for a fault.
@@ -237,12 +352,15 @@ std::string what_happened(const Watch& watch, const ImportLimits& limits) {
     return text;
 }
 
-std::string outcome(const Watch& watch, const ImportLimits& limits, Mesh& mesh, ReadStats& stats) {
-    const bool library_done = !watch.data.empty() && watch.data[0] == library_mark;
+std::string outcome(Watch& watch, const ImportLimits& limits, Mesh& mesh, ReadStats& stats) {
+    Receiver& r = watch.received;
+    const bool library_done = r.library_done;
     const bool clean_exit = !watch.timed_out && !watch.too_big && WIFEXITED(watch.status) && WEXITSTATUS(watch.status) == 0;
-    if (clean_exit) {
-        std::string why = decode_result(watch.data, library_done ? 1 : 0, mesh, stats);
-        if (why != "no result") return why;
+    if (clean_exit && r.result && !r.broken && r.pending.empty()) {
+        if (r.failed) return r.error;
+        mesh = std::move(r.mesh);
+        stats = r.stats;
+        return "";
     }
     mesh = Mesh{};
     stats = ReadStats{};
@@ -299,6 +417,9 @@ std::string read_model_contained(const std::string& path, Mesh& mesh, ReadStats&
         child_main(path, fds[1], caller, limits.memory);
     }
     close(fds[1]);
+    // A larger pipe lets a big mesh through in fewer turns (the default
+    // size is kept where the system refuses).
+    fcntl(fds[0], F_SETPIPE_SZ, pipe_size);
     Watch watch;
     watch_child(child, fds[0], limits, inherited, watch);
     close(fds[0]);

@@ -53,6 +53,7 @@ struct ImportOptions {
     bool fixed_reflectance = false;                  // --reflectance given
     float reflectance = default_reflectance;         // its value, 0..1
     ImportLimits limits;                             // the command line keeps the defaults
+    int progress_fd = -1;                            // --progress-fd, -1 without it
 };
 
 // What read_model found in the file, before any joining.
@@ -161,6 +162,28 @@ bool print_scene(const Mesh& mesh, std::FILE* file);
 // Writes mesh to path through a temporary file renamed over it, so a failure
 // leaves no partial file. Returns "" or the reason.
 std::string write_scene(const Mesh& mesh, const std::string& path);
+
+// Progress, for a conversion long enough to want it. With fd >= 0, a line
+// "STAGE PERCENT\n" goes to fd at each stage's start and whenever its
+// percentage changes; otherwise, when err is a terminal, one line on it is
+// rewritten in place from half a second into the run and erased at each
+// stage's end (and by a break); else nothing is shown. Stages are lower-case
+// words: reading, joining, orienting, simplifying, writing.
+// Called by run_import before anything else is shown.
+void progress_start(int fd, std::FILE* err);
+
+// A stage begins, at 0%.
+void progress_stage(const char* stage);
+
+// The running stage is fraction (0..1) done; cheap when nothing changes.
+void progress_at(double fraction);
+
+// The running stage is done: 100%, and the terminal line erased so that the
+// report's next line starts clean.
+void progress_stage_done();
+
+// Erases the terminal line before other text goes to the terminal.
+void progress_clear();
 
 // The output name that sends the scene to standard output.
 constexpr const char* standard_output_name = "-";

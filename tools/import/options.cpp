@@ -1,15 +1,21 @@
-// The command line of kelver-import: two file names and two options.
+// The command line of kelver-import: two file names and three options.
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <climits>
 #include <string>
+
+#include <fcntl.h>
 
 #include "import.h"
 
-const char* const usage_text = "usage: kelver-import [--max-triangles N] [--reflectance R] [--] INPUT OUTPUT.scene\n";
+const char* const usage_text =
+    "usage: kelver-import [--max-triangles N] [--reflectance R] [--progress-fd N]\n"
+    "                     [--] INPUT OUTPUT.scene\n";
 
 const char* const help_text =
-    "usage: kelver-import [--max-triangles N] [--reflectance R] [--] INPUT OUTPUT.scene\n"
+    "usage: kelver-import [--max-triangles N] [--reflectance R] [--progress-fd N]\n"
+    "                     [--] INPUT OUTPUT.scene\n"
     "       kelver-import --help | -h | --version\n"
     "\n"
     "Converts a mesh file of any format Assimp reads (OBJ, STL, PLY, OFF, glTF,\n"
@@ -23,11 +29,17 @@ const char* const help_text =
     "It reports each step on standard output; warnings and errors go to standard\n"
     "error. The scene's numbers read back to exactly the same floats. OUTPUT \"-\"\n"
     "writes the scene to standard output, and the report to standard error.\n"
+    "A conversion that takes over half a second shows its stage and percentage\n"
+    "on standard error when that is a terminal, on one line that it erases.\n"
     "\n"
     "Options:\n"
     "  --max-triangles N   at most N triangles, 1..2899 (default 2899)\n"
     "  --reflectance R     every face's reflectance, 0..1 (default: the luminance\n"
     "                      of its material's diffuse colour, 1 without one)\n"
+    "  --progress-fd N     write \"STAGE PERCENT\" lines to open descriptor N\n"
+    "                      instead (STAGE: reading, joining, orienting,\n"
+    "                      simplifying, writing; PERCENT: 0..100), one at each\n"
+    "                      stage's start and one whenever the percentage changes\n"
     "  --help, -h          this text\n"
     "  --version           the version\n"
     "  --                  the words after it are file names\n"
@@ -70,6 +82,13 @@ std::string apply_option(const std::string& name, const std::string& value, Impo
         options.max_triangles = static_cast<std::size_t>(count);
         return "";
     }
+    if (name == "--progress-fd") {
+        long fd = 0;
+        if (!parse_count(value, fd) || fd > INT_MAX || fcntl(static_cast<int>(fd), F_GETFD) < 0)
+            return "--progress-fd needs the number of an open file descriptor";
+        options.progress_fd = static_cast<int>(fd);
+        return "";
+    }
     float reflectance = 0.0f;
     if (!parse_real(value, reflectance) || reflectance < 0.0f || reflectance > 1.0f)
         return "--reflectance needs a number from 0 to 1";
@@ -89,7 +108,7 @@ std::string parse_options(int argc, char** argv, ImportOptions& options) {
             files.push_back(word);
         } else if (word == "--") {
             only_files = true;
-        } else if (word == "--max-triangles" || word == "--reflectance") {
+        } else if (word == "--max-triangles" || word == "--reflectance" || word == "--progress-fd") {
             if (i + 1 >= argc) return word + " needs a value";
             std::string why = apply_option(word, argv[++i], options);
             if (!why.empty()) return why;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <assimp/Importer.hpp>
+#include <assimp/ProgressHandler.hpp>
 #include <assimp/material.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
@@ -93,34 +94,80 @@ std::string check_meshes(const aiScene& file) {
     return "";
 }
 
-// Appends one instance of mesh, placed by transform. Returns "" or the reason.
-std::string append_mesh(const aiScene& file, const aiMesh& mesh, const Transform& t, Mesh& out, ReadStats& stats) {
-    const std::uint32_t base = static_cast<std::uint32_t>(point_count(out));
+// The library's share of the reading; merging the meshes is the rest.
+constexpr double library_share = 0.9;
+
+// Passes the import library's percentage on, as the share of the reading.
+// (The library reports 0..0.5 while it parses the file, 0.5..1 while it
+// post-processes; readers that report nothing jump from 0 to the end.)
+struct LibraryProgress : Assimp::ProgressHandler {
+    const ReadingMarks* marks;
+    explicit LibraryProgress(const ReadingMarks* m) : marks(m) {}
+    bool Update(float percentage) override {
+        if (percentage >= 0.0f && marks->progress != nullptr)
+            marks->progress(marks->context, library_share * std::fmin(1.0, static_cast<double>(percentage)));
+        return true;
+    }
+};
+
+// The merging of the file's mesh instances into one mesh.
+struct Merge {
+    const aiScene& file;
+    Mesh& out;
+    ReadStats& stats;
+    const ReadingMarks* marks;     // nullptr: nobody is told
+    std::size_t total_points = 0;  // of every instance, counted before the merge
+    std::size_t done_points = 0;   // of the instances merged so far
+};
+
+// Points between two progress reports of the merge.
+constexpr unsigned int points_per_report = 1u << 16;
+
+void report_merge(const Merge& merge, std::size_t points) {
+    if (merge.marks == nullptr || merge.marks->progress == nullptr || merge.total_points == 0) return;
+    const double share = static_cast<double>(merge.done_points + points) / static_cast<double>(merge.total_points);
+    merge.marks->progress(merge.marks->context, library_share + (1.0 - library_share) * share);
+}
+
+// Appends the points of one instance of mesh, placed by transform.
+std::string append_points(Merge& merge, const aiMesh& mesh, const Transform& t) {
     for (unsigned int i = 0; i < mesh.mNumVertices; ++i) {
         const aiVector3D& p = mesh.mVertices[i];
         for (int r = 0; r < 3; ++r) {
             double value = t.m[r][0] * p.x + t.m[r][1] * p.y + t.m[r][2] * p.z + t.m[r][3];
             float coordinate = scene_coordinate(value, r == 1);
             if (!std::isfinite(coordinate)) return "a point has a coordinate that is not a finite number";
-            out.xyz.push_back(coordinate);
+            merge.out.xyz.push_back(coordinate);
         }
+        if ((i + 1) % points_per_report == 0) report_merge(merge, i + 1);
     }
+    return "";
+}
+
+// Appends one instance of mesh, placed by transform. Returns "" or the reason.
+std::string append_mesh(Merge& merge, const aiMesh& mesh, const Transform& t) {
+    const std::uint32_t base = static_cast<std::uint32_t>(point_count(merge.out));
+    std::string why = append_points(merge, mesh, t);
+    if (!why.empty()) return why;
+    const aiScene& file = merge.file;
     const aiMaterial* material = mesh.mMaterialIndex < file.mNumMaterials ? file.mMaterials[mesh.mMaterialIndex] : nullptr;
     const float reflectance = material_reflectance(material);
     const bool flip = mirrors(t);
     for (unsigned int i = 0; i < mesh.mNumFaces; ++i) {
         const aiFace& face = mesh.mFaces[i];
         if (face.mNumIndices != 3) {
-            ++stats.skipped;
+            ++merge.stats.skipped;
             continue;
         }
         Face f = {{base + face.mIndices[0], base + face.mIndices[flip ? 2 : 1], base + face.mIndices[flip ? 1 : 2]},
                   reflectance};
-        out.faces.push_back(f);
-        ++stats.triangles;
+        merge.out.faces.push_back(f);
+        ++merge.stats.triangles;
     }
-    ++stats.meshes;
-    stats.points += mesh.mNumVertices;
+    ++merge.stats.meshes;
+    merge.stats.points += mesh.mNumVertices;
+    merge.done_points += mesh.mNumVertices;
+    report_merge(merge, 0);
     return "";
 }
 
@@ -130,11 +177,12 @@ struct PendingNode {
     Transform parent;
 };
 
-// Appends the meshes of root and of everything below it, parents before
-// children and children in the file's order. The tree is walked with a list
-// of nodes still to visit, as files nest nodes thousands deep; a missing
-// child is skipped.
-std::string append_tree(const aiScene& file, const aiNode& root, Mesh& out, ReadStats& stats) {
+// Calls visit(mesh, transform) on every mesh instance below root, root
+// included, parents before children and children in the file's order, until
+// it returns a reason. The tree is walked with a list of nodes still to
+// visit, as files nest nodes thousands deep; a missing child is skipped.
+template <typename Visit>
+std::string visit_tree(const aiScene& file, const aiNode& root, Visit visit) {
     std::vector<PendingNode> pending = {{&root, identity_transform}};
     while (!pending.empty()) {
         const PendingNode next = pending.back();
@@ -143,7 +191,7 @@ std::string append_tree(const aiScene& file, const aiNode& root, Mesh& out, Read
         const Transform t = compose(next.parent, node.mTransformation);
         for (unsigned int i = 0; node.mMeshes != nullptr && i < node.mNumMeshes; ++i) {
             if (node.mMeshes[i] >= file.mNumMeshes) continue;
-            std::string why = append_mesh(file, *file.mMeshes[node.mMeshes[i]], t, out, stats);
+            std::string why = visit(*file.mMeshes[node.mMeshes[i]], t);
             if (!why.empty()) return why;
         }
         for (unsigned int i = node.mChildren != nullptr ? node.mNumChildren : 0; i-- > 0;)
@@ -152,10 +200,24 @@ std::string append_tree(const aiScene& file, const aiNode& root, Mesh& out, Read
     return "";
 }
 
+// Appends the meshes of root and of everything below it, into storage
+// reserved for all of them at once (growing a vector of millions of points
+// would hold it twice for a moment).
+std::string append_tree(Merge& merge, const aiNode& root) {
+    std::size_t faces = 0;
+    visit_tree(merge.file, root, [&](const aiMesh& mesh, const Transform&) {
+        merge.total_points += mesh.mNumVertices;
+        faces += mesh.mNumFaces;
+        return std::string();
+    });
+    merge.out.xyz.reserve(3 * merge.total_points);
+    merge.out.faces.reserve(faces);
+    return visit_tree(merge.file, root, [&](const aiMesh& mesh, const Transform& t) { return append_mesh(merge, mesh, t); });
+}
+
 }  // namespace
 
-std::string read_model_marked(const std::string& path, Mesh& mesh, ReadStats& stats, void (*library_done)(void*),
-                              void* context) {
+std::string read_model_marked(const std::string& path, Mesh& mesh, ReadStats& stats, const ReadingMarks* marks) {
     mesh = Mesh{};
     stats = ReadStats{};
     // Assimp's own message for a missing file names no cause; ask first.
@@ -164,6 +226,7 @@ std::string read_model_marked(const std::string& path, Mesh& mesh, ReadStats& st
     std::string refusal;
     Assimp::Importer importer;
     importer.SetIOHandler(confined_io_system(path, refusal));
+    if (marks != nullptr && marks->progress != nullptr) importer.SetProgressHandler(new LibraryProgress(marks));
     const aiScene* file = importer.ReadFile(path, 0);
     // A refused reference decides, whatever the library made of its absence.
     if (!refusal.empty()) return refusal;
@@ -173,14 +236,15 @@ std::string read_model_marked(const std::string& path, Mesh& mesh, ReadStats& st
     file = importer.ApplyPostProcessing(import_steps);
     if (!refusal.empty()) return refusal;
     if (file == nullptr) return importer.GetErrorString();
-    if (library_done != nullptr) library_done(context);
+    if (marks != nullptr && marks->library_done != nullptr) marks->library_done(marks->context);
     if (file->mRootNode == nullptr) return "the file holds no meshes";
-    why = append_tree(*file, *file->mRootNode, mesh, stats);
+    Merge merge = {*file, mesh, stats, marks};
+    why = append_tree(merge, *file->mRootNode);
     if (!why.empty()) return why;
     if (mesh.faces.empty()) return "the file holds no triangles";
     return "";
 }
 
 std::string read_model(const std::string& path, Mesh& mesh, ReadStats& stats) {
-    return read_model_marked(path, mesh, stats, nullptr, nullptr);
+    return read_model_marked(path, mesh, stats, nullptr);
 }

@@ -28,7 +28,13 @@ Assimp::IOSystem* confined_io_system(const std::string& model_path, std::string&
 // import library had finished, in our own code.
 constexpr const char* contained_fault_after_library = "merging the file's meshes failed";
 
-// read_model, with library_done(context) called once the import library has
-// read and triangulated the file and only our own merging is left.
-std::string read_model_marked(const std::string& path, Mesh& mesh, ReadStats& stats,
-                              void (*library_done)(void* context), void* context);
+// What read_model_marked tells its caller while it reads.
+struct ReadingMarks {
+    void (*progress)(void* context, double fraction);  // the share of the reading done, 0..1, rising
+    void (*library_done)(void* context);               // the import library has read and triangulated the file,
+                                                       // only our own merging is left
+    void* context;
+};
+
+// read_model, telling marks (which may be nullptr) how it goes.
+std::string read_model_marked(const std::string& path, Mesh& mesh, ReadStats& stats, const ReadingMarks* marks);

@@ -65,6 +65,7 @@ void report_fit(const Mesh& mesh, const SimplifyStats& fit, std::FILE* out) {
 }
 
 int fail(std::FILE* err, const std::string& file, const std::string& why) {
+    progress_clear();
     std::fflush(nullptr);  // the report so far comes before the error
     std::fprintf(err, "kelver-import: %s: %s\n", file.c_str(), why.c_str());
     return 1;
@@ -100,19 +101,29 @@ int run_import(const ImportOptions& options, std::FILE* out, std::FILE* err) {
     // With the scene on standard output, the report goes with the warnings.
     const bool scene_out = options.output == standard_output_name;
     std::FILE* report = scene_out ? err : out;
+    progress_start(options.progress_fd, err);
     Mesh mesh;
     ReadStats read;
+    progress_stage("reading");
     std::string why = read_model_contained(options.input, mesh, read, options.limits);
     if (!why.empty()) return fail(err, options.input, why);
+    progress_stage_done();
     report_read(options, read, report);
+    progress_stage("joining");
     WeldStats weld = weld_points(mesh);
+    progress_stage_done();
     report_weld(weld, report);
     if (mesh.faces.empty()) return fail(err, options.input, "the file holds no triangles with area");
-    report_orient(options, orient_faces(mesh), report, err);
+    progress_stage("orienting");
+    const OrientStats orient = orient_faces(mesh);
+    progress_stage_done();
+    report_orient(options, orient, report, err);
+    progress_stage("simplifying");
     SimplifyStats fit = fit_limits(mesh, options.max_triangles);
     if (mesh.faces.empty()) return fail(err, options.input, "the mesh cannot be simplified to fit");
     // The outside was settled on the whole surface; the simplifier keeps
     // each face's winding, so what is left is not guessed at again.
+    progress_stage_done();
     report_fit(mesh, fit, report);
     if (options.fixed_reflectance)
         for (Face& face : mesh.faces) face.reflectance = options.reflectance;
@@ -120,8 +131,10 @@ int run_import(const ImportOptions& options, std::FILE* out, std::FILE* err) {
     // is; on standard error it is not (the scene is what the run is for).
     why = scene_out ? "" : report_failure(report);
     if (!why.empty()) return fail(err, "standard output", why);
+    progress_stage("writing");
     why = scene_out ? write_scene_out(mesh, out) : write_scene(mesh, options.output);
     if (!why.empty()) return fail(err, scene_out ? "standard output" : options.output, why);
+    progress_stage_done();
     std::fprintf(report, "wrote %s: %s, %s\n", scene_out ? "standard output" : options.output.c_str(), counted(point_count(mesh), "point", "points").c_str(),
                  counted(mesh.faces.size(), "triangle", "triangles").c_str());
     return 0;
