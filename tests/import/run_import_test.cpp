@@ -47,8 +47,9 @@ TEST(RunImportTest, ReportsEachStepOfACubeConversion) {
     ProgramResult run = screen::run_import_tool({in, out});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out, "read " + in + ": 1 mesh, 8 points, 12 triangles\n"
-                       "joined 0 identical points; dropped 0 triangles without area and 0 unused points\n"
+    // The OBJ reader gives every corner a point of its own; they are joined.
+    EXPECT_EQ(run.out, "read " + in + ": 1 mesh, 36 points, 12 triangles\n"
+                       "joined 28 identical points; dropped 0 triangles without area and 0 unused points\n"
                        "closed surface in 1 part; turned 0 faces to show the outside\n"
                        "wrote " + out + ": 8 points, 12 triangles\n");
     Scene s = load(out);
@@ -160,7 +161,7 @@ TEST(RunImportTest, MeshAboveTheLimitsIsSimplifiedToFit) {
         args.insert(args.end(), {in, out});
         ProgramResult run = screen::run_import_tool(args);
         EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_NE(run.out.find("read " + in + ": 1 mesh, 4034 points, 8064 triangles\n"), std::string::npos);
+        EXPECT_NE(run.out.find("read " + in + ": 1 mesh, 24192 points, 8064 triangles\n"), std::string::npos) << run.out;
         EXPECT_TRUE(std::regex_search(run.out, std::regex("\nsimplified to [0-9]+ triangles, [0-9]+ points: largest "
                                                           "error 0\\.[0-9]+% of the model's size \\(")))
             << run.out;

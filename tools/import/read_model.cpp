@@ -14,12 +14,13 @@
 
 namespace {
 
-// Triangles only, with the file's own vertex sharing kept where it is exact;
-// weld_points then joins by position alone across meshes. They run after
-// check_meshes, as both would read past a mesh's points otherwise.
+// Triangles only. No joining here: weld_points joins points by position
+// alone across all meshes, and the library's own join (which also compares
+// normals and the like) would only cost time and memory before it. The step
+// runs after check_meshes, as it would read past a mesh's points otherwise.
 // (Assimp's own validation step is stricter: it refuses a whole file for one
 // empty mesh in it.)
-constexpr unsigned int import_steps = aiProcess_Triangulate | aiProcess_JoinIdenticalVertices;
+constexpr unsigned int import_steps = aiProcess_Triangulate;
 
 // An affine transform in double precision: rows of [rotation-scale | offset].
 struct Transform {
