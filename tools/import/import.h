@@ -141,6 +141,13 @@ std::string read_model_contained(const std::string& path, Mesh& mesh, ReadStats&
 // twice and points no face names; keeps the order of first use otherwise.
 WeldStats weld_points(Mesh& mesh);
 
+// Gives every face's points the numbers renumber gives (each point to one
+// that renumber keeps as it is), drops the faces that then name a point
+// twice, and numbers the points anew in the order the faces first name
+// them, leaving out the points no face names. Returns the faces dropped.
+// Called by weld_points, and by fit_limits on the simplified faces.
+std::size_t compact_points(Mesh& mesh, const std::vector<std::uint32_t>& renumber);
+
 // Signed volume enclosed by the faces (negative for a closed mesh wound the
 // way kelver draws it from outside), in cubic file units.
 double signed_volume(const Mesh& mesh);
