@@ -3,77 +3,102 @@
 // kelver draws a face when (P1 - P0) x (P2 - P0) points away from the viewer,
 // so the faces of a closed solid seen from outside have normals pointing into
 // it, and the volume their winding encloses is negative.
+#include <algorithm>
 #include <cmath>
-#include <deque>
-#include <unordered_map>
 
 #include "import.h"
 
 namespace {
 
-// The faces along one edge; only the first two are kept, as a third makes the
-// edge crowded and useless for telling neighbours' winding.
-struct EdgeUse {
-    std::uint32_t count = 0;
-    std::uint32_t face[2] = {0, 0};
-    bool forward[2] = {false, false};  // the face runs from the lower point number to the higher
-};
+// The edges are found by sorting, not by a hash table. Corner c = 3f + k
+// of face f stands for its edge from v[k] to v[k+1]. The corners are put in
+// buckets by the lower point of their edge (a counting sort), each bucket is
+// sorted by the higher point, and a run of equal edges is one edge: its
+// corners pair up when there are two, else the edge is open or crowded.
+constexpr std::uint32_t open_edge = 0xffffffffu;     // no other face along it
+constexpr std::uint32_t crowded_edge = 0xfffffffeu;  // three or more faces along it: useless for telling windings
 
-using EdgeMap = std::unordered_map<std::uint64_t, EdgeUse>;
+// Faces between two progress reports.
+constexpr std::size_t faces_per_report = std::size_t{1} << 16;
 
-std::uint64_t edge_key(std::uint32_t a, std::uint32_t b) {
-    return a < b ? (std::uint64_t{a} << 32 | b) : (std::uint64_t{b} << 32 | a);
+std::uint32_t edge_start(const Mesh& mesh, std::uint32_t corner) { return mesh.faces[corner / 3].v[corner % 3]; }
+
+std::uint32_t edge_end(const Mesh& mesh, std::uint32_t corner) { return mesh.faces[corner / 3].v[(corner % 3 + 1) % 3]; }
+
+// True when the corner's edge runs from the lower point number to the higher.
+bool runs_forward(const Mesh& mesh, std::uint32_t corner) { return edge_start(mesh, corner) < edge_end(mesh, corner); }
+
+// The corners by the lower point of their edge, each as (higher point << 32 | corner).
+std::vector<std::uint64_t> corners_by_lower_point(const Mesh& mesh, std::vector<std::uint32_t>& bucket_start) {
+    const std::uint32_t corners = static_cast<std::uint32_t>(3 * mesh.faces.size());
+    bucket_start.assign(point_count(mesh) + 1, 0);
+    for (std::uint32_t c = 0; c < corners; ++c) ++bucket_start[std::min(edge_start(mesh, c), edge_end(mesh, c)) + 1];
+    for (std::size_t p = 1; p < bucket_start.size(); ++p) bucket_start[p] += bucket_start[p - 1];
+    std::vector<std::uint32_t> fill(bucket_start.begin(), bucket_start.end() - 1);
+    std::vector<std::uint64_t> entries(corners);
+    for (std::uint32_t c = 0; c < corners; ++c) {
+        const std::uint32_t a = edge_start(mesh, c), b = edge_end(mesh, c);
+        entries[fill[std::min(a, b)]++] = std::uint64_t{std::max(a, b)} << 32 | c;
+    }
+    return entries;
 }
 
-EdgeMap map_edges(const Mesh& mesh) {
-    EdgeMap edges;
-    edges.reserve(mesh.faces.size() * 2);
-    for (std::uint32_t f = 0; f < mesh.faces.size(); ++f) {
-        const std::uint32_t* v = mesh.faces[f].v;
-        for (int k = 0; k < 3; ++k) {
-            std::uint32_t a = v[k], b = v[(k + 1) % 3];
-            EdgeUse& use = edges[edge_key(a, b)];
-            if (use.count < 2) {
-                use.face[use.count] = f;
-                use.forward[use.count] = a < b;
-            }
-            ++use.count;
+// Pairs the corners of one bucket's runs of equal edges.
+void pair_bucket(std::uint64_t* begin, std::uint64_t* end, std::vector<std::uint32_t>& partner, OrientStats& stats) {
+    std::sort(begin, end);  // by the higher point, then by corner: the faces in the file's order
+    for (std::uint64_t* run = begin; run != end;) {
+        std::uint64_t* next = run + 1;
+        while (next != end && (*next >> 32) == (*run >> 32)) ++next;
+        const std::uint32_t first = static_cast<std::uint32_t>(*run);
+        if (next - run == 1) {
+            partner[first] = open_edge;
+            ++stats.open_edges;
+        } else if (next - run == 2) {
+            const std::uint32_t second = static_cast<std::uint32_t>(run[1]);
+            partner[first] = second;
+            partner[second] = first;
+        } else {
+            for (std::uint64_t* e = run; e != next; ++e) partner[static_cast<std::uint32_t>(*e)] = crowded_edge;
+            ++stats.crowded_edges;
         }
+        run = next;
     }
-    return edges;
 }
 
-void count_edges(const EdgeMap& edges, OrientStats& stats) {
-    for (const auto& [key, use] : edges) {
-        if (use.count == 1) ++stats.open_edges;
-        if (use.count > 2) ++stats.crowded_edges;
-    }
+// For each corner, the corner of the other face along its edge, or
+// open_edge or crowded_edge; counts the open and crowded edges.
+std::vector<std::uint32_t> pair_corners(const Mesh& mesh, OrientStats& stats) {
+    std::vector<std::uint32_t> bucket_start;
+    std::vector<std::uint64_t> entries = corners_by_lower_point(mesh, bucket_start);
+    progress_at(0.3);
+    std::vector<std::uint32_t> partner(entries.size());
+    for (std::size_t p = 0; p + 1 < bucket_start.size(); ++p)
+        pair_bucket(entries.data() + bucket_start[p], entries.data() + bucket_start[p + 1], partner, stats);
+    progress_at(0.5);
+    return partner;
 }
 
 // Walks the part that holds seed across edges shared by exactly two faces,
 // choosing each face's flip so that neighbours run their common edge in
-// opposite directions. Returns false when the part cannot be made consistent.
-bool spread_winding(const Mesh& mesh, const EdgeMap& edges, std::uint32_t seed, std::vector<int>& part_of, int part,
-                    std::vector<bool>& flip, std::vector<std::uint32_t>& members) {
+// opposite directions; members gets the part's faces. Returns false when the
+// part cannot be made consistent.
+bool spread_winding(const Mesh& mesh, const std::vector<std::uint32_t>& partner, std::uint32_t seed,
+                    std::vector<int>& part_of, int part, std::vector<bool>& flip, std::vector<std::uint32_t>& members) {
     bool consistent = true;
-    std::deque<std::uint32_t> queue = {seed};
+    members.assign(1, seed);  // the faces still to look at are the tail of it
     part_of[seed] = part;
-    while (!queue.empty()) {
-        std::uint32_t f = queue.front();
-        queue.pop_front();
-        members.push_back(f);
-        const std::uint32_t* v = mesh.faces[f].v;
-        for (int k = 0; k < 3; ++k) {
-            const EdgeUse& use = edges.at(edge_key(v[k], v[(k + 1) % 3]));
-            if (use.count != 2) continue;
-            int mine = use.face[0] == f ? 0 : 1;
-            std::uint32_t g = use.face[1 - mine];
-            bool my_direction = use.forward[mine] != flip[f];
+    for (std::size_t next = 0; next < members.size(); ++next) {
+        const std::uint32_t f = members[next];
+        for (std::uint32_t c = 3 * f; c < 3 * f + 3; ++c) {
+            const std::uint32_t other = partner[c];
+            if (other == open_edge || other == crowded_edge) continue;
+            const std::uint32_t g = other / 3;
+            const bool my_direction = runs_forward(mesh, c) != flip[f];
             if (part_of[g] < 0) {
-                flip[g] = use.forward[1 - mine] == my_direction;
+                flip[g] = runs_forward(mesh, other) == my_direction;
                 part_of[g] = part;
-                queue.push_back(g);
-            } else if ((use.forward[1 - mine] != flip[g]) == my_direction) {
+                members.push_back(g);
+            } else if ((runs_forward(mesh, other) != flip[g]) == my_direction) {
                 consistent = false;
             }
         }
@@ -136,16 +161,21 @@ double signed_volume(const Mesh& mesh) {
 
 OrientStats orient_faces(Mesh& mesh) {
     OrientStats stats;
-    const EdgeMap edges = map_edges(mesh);
-    count_edges(edges, stats);
+    const std::vector<std::uint32_t> partner = pair_corners(mesh, stats);
     std::vector<int> part_of(mesh.faces.size(), -1);
     std::vector<bool> flip(mesh.faces.size(), false);
+    std::vector<std::uint32_t> members;
+    std::size_t done = 0, next_report = faces_per_report;
     for (std::uint32_t seed = 0; seed < mesh.faces.size(); ++seed) {
         if (part_of[seed] >= 0) continue;
-        std::vector<std::uint32_t> members;
-        if (!spread_winding(mesh, edges, seed, part_of, static_cast<int>(stats.parts), flip, members)) ++stats.twisted_parts;
+        if (!spread_winding(mesh, partner, seed, part_of, static_cast<int>(stats.parts), flip, members)) ++stats.twisted_parts;
         turn_outward(mesh, members, flip);
         ++stats.parts;
+        done += members.size();
+        if (done >= next_report) {
+            progress_at(0.5 + 0.5 * static_cast<double>(done) / static_cast<double>(mesh.faces.size()));
+            next_report = done + faces_per_report;
+        }
     }
     for (std::uint32_t f = 0; f < mesh.faces.size(); ++f) {
         if (!flip[f]) continue;
