@@ -141,12 +141,14 @@ std::string read_model_contained(const std::string& path, Mesh& mesh, ReadStats&
 // twice and points no face names; keeps the order of first use otherwise.
 WeldStats weld_points(Mesh& mesh);
 
-// Gives every face's points the numbers renumber gives (each point to one
-// that renumber keeps as it is), drops the faces that then name a point
-// twice, and numbers the points anew in the order the faces first name
-// them, leaving out the points no face names. Returns the faces dropped.
-// Called by weld_points, and by fit_limits on the simplified faces.
-std::size_t compact_points(Mesh& mesh, const std::vector<std::uint32_t>& renumber);
+// Gives the faces' points the numbers renumber gives (each point to one that
+// renumber keeps as it is; an empty renumber keeps every number), drops the
+// faces that then name a point twice, and numbers the points of xyz anew in
+// the order the faces first name them into kept_xyz, leaving out the points
+// no face names. Returns the number of faces dropped. Called by weld_points,
+// and by fit_limits on the simplified faces.
+std::size_t compact_points(std::vector<Face>& faces, const std::vector<float>& xyz,
+                           const std::vector<std::uint32_t>& renumber, std::vector<float>& kept_xyz);
 
 // Signed volume enclosed by the faces (negative for a closed mesh wound the
 // way kelver draws it from outside), in cubic file units.
@@ -157,10 +159,11 @@ double signed_volume(const Mesh& mesh);
 // winding.
 OrientStats orient_faces(Mesh& mesh);
 
-// Simplifies mesh until it has at most max_triangles faces and at most
-// scene_max_points points; a face the simplifier left keeps its reflectance,
-// a new one takes it by majority of its corners. A mesh that fits is left as
-// it is.
+// Simplifies mesh, whose points are all different (as weld_points leaves
+// them), until it has at most max_triangles faces and at most
+// scene_max_points points; a face the simplifier left keeps its
+// reflectance, a new one takes it by majority of its corners. A mesh that
+// fits is left as it is.
 SimplifyStats fit_limits(Mesh& mesh, std::size_t max_triangles);
 
 // Writes mesh as scene text to file. Returns false on a write error.

@@ -153,16 +153,17 @@ std::vector<std::uint32_t> simplify_indices(const Mesh& mesh, std::size_t target
     return out;
 }
 
-// The simplified mesh: the faces of indices over mesh's points, compacted.
+// The simplified mesh: the faces of indices over mesh's points, compacted
+// (mesh's points are all different already, so there is nothing to join).
 Mesh rebuild(const Mesh& mesh, const std::vector<std::uint32_t>& indices, const Reflectances& reflectance) {
     Mesh out;
-    out.xyz = mesh.xyz;
+    out.faces.reserve(indices.size() / 3);
     for (std::size_t i = 0; i + 2 < indices.size(); i += 3) {
         Face face = {{indices[i], indices[i + 1], indices[i + 2]}, 0.0f};
         face.reflectance = vote(reflectance, face.v);
         out.faces.push_back(face);
     }
-    weld_points(out);
+    compact_points(out.faces, mesh.xyz, {}, out.xyz);
     return out;
 }
 

@@ -118,22 +118,30 @@ WeldStats weld_points(Mesh& mesh) {
     std::vector<std::uint32_t> first = first_of_each_position(mesh, stats);
     const std::size_t before = first.size();
     progress_at(0.8);
-    stats.degenerate = compact_points(mesh, first);
+    std::vector<float> kept_xyz;
+    stats.degenerate = compact_points(mesh.faces, mesh.xyz, first, kept_xyz);
+    mesh.xyz = std::move(kept_xyz);
     stats.unused = before - stats.joined - point_count(mesh);
     return stats;
 }
 
-std::size_t compact_points(Mesh& mesh, const std::vector<std::uint32_t>& renumber) {
+std::size_t compact_points(std::vector<Face>& faces, const std::vector<float>& xyz,
+                           const std::vector<std::uint32_t>& renumber, std::vector<float>& kept_xyz) {
     constexpr std::uint32_t unset = 0xffffffffu;
-    std::vector<std::uint32_t> number(renumber.size(), unset);  // by the point renumber gives
-    std::size_t kept_points = 0;
-    for (std::size_t p = 0; p < renumber.size(); ++p) kept_points += renumber[p] == p;
-    std::vector<float> xyz;
-    xyz.reserve(3 * kept_points);  // at most these; growing would hold two copies for a moment
+    const std::size_t points = xyz.size() / 3;
+    std::vector<std::uint32_t> number(points, unset);  // the new number of each point kept
+    std::size_t kept_points = points;
+    if (!renumber.empty()) {
+        kept_points = 0;
+        for (std::size_t p = 0; p < points; ++p) kept_points += renumber[p] == p;
+    }
+    kept_xyz.clear();
+    kept_xyz.reserve(3 * std::min(kept_points, 3 * faces.size()));  // growing would hold two copies for a moment
     std::size_t kept = 0, degenerate = 0;
-    for (std::size_t i = 0; i < mesh.faces.size(); ++i) {
-        Face f = mesh.faces[i];
-        for (std::uint32_t& v : f.v) v = renumber[v];
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+        Face f = faces[i];
+        if (!renumber.empty())
+            for (std::uint32_t& v : f.v) v = renumber[v];
         // A face naming a point twice has no area: it can neither show nor
         // close the surface.
         if (f.v[0] == f.v[1] || f.v[1] == f.v[2] || f.v[0] == f.v[2]) {
@@ -142,15 +150,14 @@ std::size_t compact_points(Mesh& mesh, const std::vector<std::uint32_t>& renumbe
         }
         for (std::uint32_t& v : f.v) {
             if (number[v] == unset) {
-                number[v] = static_cast<std::uint32_t>(xyz.size() / 3);
-                xyz.insert(xyz.end(), &mesh.xyz[3 * static_cast<std::size_t>(v)], &mesh.xyz[3 * static_cast<std::size_t>(v)] + 3);
+                number[v] = static_cast<std::uint32_t>(kept_xyz.size() / 3);
+                kept_xyz.insert(kept_xyz.end(), &xyz[3 * static_cast<std::size_t>(v)], &xyz[3 * static_cast<std::size_t>(v)] + 3);
             }
             v = number[v];
         }
-        mesh.faces[kept++] = f;  // never ahead of the face being read
+        faces[kept++] = f;  // never ahead of the face being read
     }
-    mesh.faces.resize(kept);
-    mesh.faces.shrink_to_fit();
-    mesh.xyz = std::move(xyz);
+    faces.resize(kept);
+    faces.shrink_to_fit();
     return degenerate;
 }
