@@ -76,6 +76,39 @@ TEST(WriteSceneTest, WritesTheShortestNumbersThatReadBack) {
     EXPECT_EQ(scene_text(mesh), "3\n0 0.5 -1\n0.1 0.33333334 -2.5e-07\n16777216 3 0\n1\n1 2 3 0.5\n");
 }
 
+// The shortest "%.Ng" form whose nearest double, rounded to float, is value:
+// the definition, searched digit by digit.
+std::string shortest_printf_form(float value) {
+    char text[32];
+    for (int digits = 1; digits <= 9; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
+        const float back = static_cast<float>(std::strtod(text, nullptr));
+        if (same_bits(back, value)) break;
+    }
+    return text;
+}
+
+TEST(WriteSceneTest, EveryNumberIsTheShortestPrintfFormThatReadsBack) {
+    // Floats of every exponent (random bits) and of the decimal kind files
+    // hold (thousandths), a point each.
+    Mesh mesh;
+    std::uint64_t state = 88172645463325252ull;
+    while (mesh.xyz.size() < 3 * 60000) {
+        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+        const std::uint32_t bits = static_cast<std::uint32_t>(state);
+        float value;
+        std::memcpy(&value, &bits, sizeof value);
+        if (mesh.xyz.size() % 2 == 1) value = static_cast<float>(static_cast<double>(bits % 2000000) / 1000.0 - 1000.0);
+        if (std::isfinite(value) && value != 0.0f) mesh.xyz.push_back(value);
+    }
+    std::string expected = std::to_string(point_count(mesh)) + "\n";
+    for (std::size_t p = 0; p < point_count(mesh); ++p)
+        expected += shortest_printf_form(mesh.xyz[3 * p]) + " " + shortest_printf_form(mesh.xyz[3 * p + 1]) + " " +
+                    shortest_printf_form(mesh.xyz[3 * p + 2]) + "\n";
+    expected += "0\n";
+    EXPECT_EQ(scene_text(mesh), expected);
+}
+
 std::vector<std::string> listing(const std::string& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());

@@ -1,7 +1,8 @@
 // Writing the scene file: text that reads back to the same floats, put in
 // place only once it is complete.
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
+#include <charconv>
 #include <cstring>
 
 #include <sys/stat.h>
@@ -11,29 +12,74 @@
 
 namespace {
 
-// The loader's reading of a real: the nearest double, then rounded to float.
-float read_back(const char* text) { return static_cast<float>(std::strtod(text, nullptr)); }
+// A line of the scene file: a point's three numbers or a face's four.
+constexpr std::size_t line_size = 128;
 
-// The shortest "%g" form that reads back to the very same float; nine
-// significant digits always do, as they tell every pair of floats apart.
-bool print_real(std::FILE* file, float value, char after) {
+// True when text reads back to value as the loader reads a real: the
+// nearest double, then rounded to float.
+bool reads_back(const char* begin, const char* end, float value) {
+    double read = 0.0;
+    std::from_chars(begin, end, read);
+    const float back = static_cast<float>(read);
+    return std::memcmp(&back, &value, sizeof value) == 0;
+}
+
+// The significant digits of value's shortest form that reads back alone to
+// the same float.
+int shortest_digits(float value) {
     char text[32];
-    for (int digits = 1; digits <= 9; ++digits) {
-        std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
-        const float back = read_back(text);
-        if (std::memcmp(&back, &value, sizeof value) == 0) break;
+    const char* end = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific).ptr;
+    int digits = 0;
+    for (const char* c = text; c != end && *c != 'e'; ++c) digits += *c >= '0' && *c <= '9';
+    return digits;
+}
+
+// Puts the shortest "%g" form of value that reads back to the very same
+// float at at, and returns its end; nine significant digits always do, as
+// they tell every pair of floats apart. The search starts a digit below the
+// shortest form that reads back as a float alone, since reading through a
+// double can round a shorter one onto it.
+char* put_real(char* at, float value) {
+    for (int digits = std::max(1, shortest_digits(value) - 1);; ++digits) {
+        char* end = std::to_chars(at, at + 32, value, std::chars_format::general, digits).ptr;
+        if (digits >= 9 || reads_back(at, end, value)) return end;
     }
-    return std::fprintf(file, "%s%c", text, after) > 0;
+}
+
+char* put_count(char* at, std::size_t value) { return std::to_chars(at, at + 24, value).ptr; }
+
+bool put_line(std::FILE* file, const char* line, const char* end) {
+    return std::fwrite(line, 1, static_cast<std::size_t>(end - line), file) == static_cast<std::size_t>(end - line);
 }
 
 bool print_point(std::FILE* file, const float* p) {
-    return print_real(file, p[0], ' ') && print_real(file, p[1], ' ') && print_real(file, p[2], '\n');
+    char line[line_size];
+    char* at = put_real(line, p[0]);
+    *at++ = ' ';
+    at = put_real(at, p[1]);
+    *at++ = ' ';
+    at = put_real(at, p[2]);
+    *at++ = '\n';
+    return put_line(file, line, at);
 }
 
 bool print_face(std::FILE* file, const Face& face) {
-    // The file counts points from 1.
-    return std::fprintf(file, "%u %u %u ", face.v[0] + 1, face.v[1] + 1, face.v[2] + 1) > 0 &&
-           print_real(file, face.reflectance, '\n');
+    char line[line_size];
+    char* at = line;
+    for (std::uint32_t v : face.v) {
+        at = put_count(at, std::size_t{v} + 1);  // the file counts points from 1
+        *at++ = ' ';
+    }
+    at = put_real(at, face.reflectance);
+    *at++ = '\n';
+    return put_line(file, line, at);
+}
+
+bool print_count(std::FILE* file, std::size_t count) {
+    char line[line_size];
+    char* at = put_count(line, count);
+    *at++ = '\n';
+    return put_line(file, line, at);
 }
 
 // Gives the file the mode a newly created one would get (mkstemp makes 0600).
@@ -53,9 +99,9 @@ std::string failure(const std::string& temp) {
 }  // namespace
 
 bool print_scene(const Mesh& mesh, std::FILE* file) {
-    bool ok = std::fprintf(file, "%zu\n", point_count(mesh)) > 0;
+    bool ok = print_count(file, point_count(mesh));
     for (std::size_t p = 0; ok && p < point_count(mesh); ++p) ok = print_point(file, &mesh.xyz[3 * p]);
-    ok = ok && std::fprintf(file, "%zu\n", mesh.faces.size()) > 0;
+    ok = ok && print_count(file, mesh.faces.size());
     for (std::size_t f = 0; ok && f < mesh.faces.size(); ++f) ok = print_face(file, mesh.faces[f]);
     return ok;
 }
