@@ -105,7 +105,12 @@ void write_u64(int fd, std::uint64_t value) { write_all(fd, &value, sizeof value
 struct ChildPipe {
     int fd;
     int percent;
+    double next_send;  // monotonic seconds: progress is sent no sooner
 };
+
+// Progress goes to the caller at most this often, so that a quick reading
+// sends none and a long one does not wake the caller for every percent.
+constexpr double progress_interval_seconds = 0.02;
 
 void mark_library_done(void* context) { write_all(static_cast<ChildPipe*>(context)->fd, &library_mark, 1); }
 
@@ -113,6 +118,9 @@ void send_progress(void* context, double fraction) {
     ChildPipe& pipe = *static_cast<ChildPipe*>(context);
     const int percent = static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 100.0);
     if (percent <= pipe.percent) return;
+    const double now = now_seconds();
+    if (now < pipe.next_send) return;
+    pipe.next_send = now + progress_interval_seconds;
     pipe.percent = percent;
     const char record[2] = {progress_record, static_cast<char>(percent)};
     write_all(pipe.fd, record, sizeof record);
@@ -145,7 +153,7 @@ void prepare_child(pid_t caller, std::size_t memory) {
     prepare_child(caller, memory);
     Mesh mesh;
     ReadStats stats;
-    ChildPipe pipe = {fd, -1};
+    ChildPipe pipe = {fd, -1, now_seconds() + progress_interval_seconds};
     const ReadingMarks marks = {send_progress, mark_library_done, &pipe};
     std::string why = read_model_marked(path, mesh, stats, &marks);
     if (!why.empty()) {
