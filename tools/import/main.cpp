@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include "import.h"
@@ -29,6 +30,18 @@ int finish(int status) {
     return status;
 }
 
+// A conversion allocates and frees buffers of megabytes one after another
+// (the reading child's too, which inherits this). Kept in the heap instead
+// of handed back to the system at once, the memory is used again without
+// the cost of faulting in fresh pages, which is most of what a small
+// conversion spends beyond the libraries' own work.
+void keep_freed_memory() {
+    constexpr int largest_heap_block = 32 * 1024 * 1024;  // the most glibc allows; larger ones are mapped alone
+    mallopt(M_MMAP_THRESHOLD, largest_heap_block);
+    mallopt(M_TRIM_THRESHOLD, 4 * largest_heap_block);
+    mallopt(M_TOP_PAD, 2 * largest_heap_block);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -41,6 +54,7 @@ int main(int argc, char** argv) {
         std::printf("kelver-import %s\n", KELVER_VERSION);
         return finish(0);
     }
+    keep_freed_memory();
     ImportOptions options;
     std::string why = parse_options(argc, argv, options);
     if (!why.empty()) {

@@ -1,11 +1,12 @@
 // Joining identical points, and dropping what a scene file cannot use.
 //
-// Identical points are found by sorting, not by a hash table: the points'
-// numbers are radix-sorted by a 32-bit hash of their coordinates' bits, so
-// identical points end up side by side, still in the order of their numbers
-// (the sort is stable); a run of equal hashes is then split by the
-// coordinates themselves. That is a few sequential passes over the points
-// where a table would jump around memory for every one of them.
+// Identical points are found by sorting, not by a hash table: one counting
+// sort puts every point, with its coordinates, into a bucket chosen by a
+// hash of them, so identical points end up side by side, still in the order
+// of their numbers (the sort is stable); each bucket, a handful of points
+// on average, is then split by the coordinates themselves. That is a few
+// sequential passes over the points where a table would jump around memory
+// for every one of them.
 #include <algorithm>
 #include <cstring>
 
@@ -13,100 +14,103 @@
 
 namespace {
 
-// Points between two progress reports.
-constexpr std::size_t points_per_report = std::size_t{1} << 16;
+// Buckets between two progress reports.
+constexpr std::size_t buckets_per_report = std::size_t{1} << 16;
+
+// Points per bucket, on average, when every point is different.
+constexpr std::size_t points_per_bucket = 4;
 
 // A point's three coordinates as bits: equal bits are equal floats, since
-// read_model never stores -0 or NaN.
+// read_model never stores -0 or NaN; and the point's number.
 struct PointKey {
     std::uint32_t bits[3];
+    std::uint32_t point;
 };
 
-bool operator==(const PointKey& a, const PointKey& b) { return std::memcmp(a.bits, b.bits, sizeof a.bits) == 0; }
-
-bool operator<(const PointKey& a, const PointKey& b) { return std::memcmp(a.bits, b.bits, sizeof a.bits) < 0; }
+bool same_place(const PointKey& a, const PointKey& b) {
+    return a.bits[0] == b.bits[0] && a.bits[1] == b.bits[1] && a.bits[2] == b.bits[2];
+}
 
 PointKey key_of(const Mesh& mesh, std::uint32_t point) {
     PointKey key;
     std::memcpy(key.bits, &mesh.xyz[3 * static_cast<std::size_t>(point)], sizeof key.bits);
+    key.point = point;
     return key;
 }
 
-std::uint32_t hash_of(const PointKey& key) {
+std::uint64_t hash_of(const PointKey& key) {
     std::uint64_t h = key.bits[0] * 0x9e3779b97f4a7c15ull;
     h = (h ^ key.bits[1]) * 0xc2b2ae3d27d4eb4full;
     h = (h ^ key.bits[2]) * 0x165667b19e3779f9ull;
-    return static_cast<std::uint32_t>(h >> 32);
+    return h ^ (h >> 29);
 }
 
-// Sorts the records (hash in the high 32 bits, point number in the low) by
-// their hash, stably: three passes of 11, 11 and 10 bits.
-void radix_sort_by_hash(std::vector<std::uint64_t>& records, double progress_from, double progress_to) {
-    std::vector<std::uint64_t> other(records.size());
-    constexpr int shifts[3] = {32, 43, 54};
-    for (int pass = 0; pass < 3; ++pass) {
-        const int shift = shifts[pass];
-        std::vector<std::size_t> start(2049, 0);
-        for (std::uint64_t r : records) ++start[((r >> shift) & 2047) + 1];
-        for (std::size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
-        for (std::uint64_t r : records) other[start[(r >> shift) & 2047]++] = r;
-        records.swap(other);
-        progress_at(progress_from + (progress_to - progress_from) * (pass + 1) / 3.0);
+// The points with their coordinates, grouped by bucket (the bucket's keys
+// from start[b] to start[b + 1]), in the order of their numbers within one.
+std::vector<PointKey> bucket_points(const Mesh& mesh, int bits, std::vector<std::uint32_t>& start) {
+    const std::uint32_t count = static_cast<std::uint32_t>(point_count(mesh));
+    const int shift = 64 - bits;
+    start.assign((std::size_t{1} << bits) + 1, 0);
+    for (std::uint32_t p = 0; p < count; ++p) ++start[(hash_of(key_of(mesh, p)) >> shift) + 1];
+    for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+    progress_at(0.2);
+    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+    std::vector<PointKey> keys(count);
+    for (std::uint32_t p = 0; p < count; ++p) {
+        const PointKey key = key_of(mesh, p);
+        keys[fill[hash_of(key) >> shift]++] = key;
     }
+    progress_at(0.5);
+    return keys;
 }
 
-// Sets first[] for one run of points with equal hashes, in the order of
-// their numbers: each takes the number of the first point with its
-// coordinates. A long run (many copies of one point, or hashes that
-// collide) is sorted by the coordinates instead of scanned.
-void split_run(const Mesh& mesh, const std::uint64_t* run, std::size_t length, std::vector<std::uint32_t>& first,
-               WeldStats& stats) {
+// Sets first[] for one bucket's points: each takes the number of the first
+// point with its coordinates. The points are compared with the first of
+// each place found so far; a bucket with many places (hashes that collide)
+// is sorted by the coordinates instead.
+void split_bucket(PointKey* begin, PointKey* end, std::vector<std::uint32_t>& first, WeldStats& stats) {
     constexpr std::size_t scan_limit = 16;
-    if (length <= scan_limit) {
-        for (std::size_t i = 0; i < length; ++i) {
-            const std::uint32_t p = static_cast<std::uint32_t>(run[i]);
-            first[p] = p;
-            for (std::size_t j = 0; j < i; ++j) {
-                const std::uint32_t q = static_cast<std::uint32_t>(run[j]);
-                if (first[q] == q && key_of(mesh, q) == key_of(mesh, p)) {
-                    first[p] = q;
-                    ++stats.joined;
-                    break;
-                }
+    PointKey* places = begin;  // the first of each place are moved to the front, in order
+    for (PointKey* k = begin; k != end; ++k) {
+        PointKey* match = places;
+        for (PointKey* p = begin; p != places; ++p)
+            if (same_place(*p, *k)) {
+                match = p;
+                break;
             }
+        if (match != places) {
+            first[k->point] = match->point;
+            ++stats.joined;
+            continue;
         }
-        return;
-    }
-    std::vector<std::uint32_t> points(length);
-    for (std::size_t i = 0; i < length; ++i) points[i] = static_cast<std::uint32_t>(run[i]);
-    std::sort(points.begin(), points.end(), [&](std::uint32_t a, std::uint32_t b) {
-        const PointKey ka = key_of(mesh, a), kb = key_of(mesh, b);
-        return ka == kb ? a < b : ka < kb;
-    });
-    for (std::size_t i = 0; i < length; ++i) {
-        const bool repeat = i > 0 && key_of(mesh, points[i]) == key_of(mesh, points[i - 1]);
-        first[points[i]] = repeat ? first[points[i - 1]] : points[i];
-        if (repeat) ++stats.joined;
+        first[k->point] = k->point;
+        *places++ = *k;
+        if (static_cast<std::size_t>(places - begin) > scan_limit && k + 1 != end) {
+            std::sort(begin, end, [](const PointKey& a, const PointKey& b) {
+                return std::memcmp(a.bits, b.bits, sizeof a.bits) < 0 ||
+                       (same_place(a, b) && a.point < b.point);
+            });
+            for (PointKey* q = begin + 1; q != end; ++q) {
+                if (!same_place(*q, q[-1])) continue;
+                if (first[q->point] == q->point) ++stats.joined;
+                first[q->point] = first[q[-1].point];
+            }
+            return;
+        }
     }
 }
 
 // For each point, the first point with the same coordinates.
 std::vector<std::uint32_t> first_of_each_position(const Mesh& mesh, WeldStats& stats) {
     const std::size_t count = point_count(mesh);
-    std::vector<std::uint64_t> records(count);
-    for (std::uint32_t p = 0; p < count; ++p) records[p] = std::uint64_t{hash_of(key_of(mesh, p))} << 32 | p;
-    progress_at(0.1);
-    radix_sort_by_hash(records, 0.1, 0.6);
+    int bits = 1;
+    while (bits < 31 && (std::size_t{1} << bits) * points_per_bucket < count) ++bits;
+    std::vector<std::uint32_t> start;
+    std::vector<PointKey> keys = bucket_points(mesh, bits, start);
     std::vector<std::uint32_t> first(count);
-    for (std::size_t at = 0, next_report = points_per_report; at < count;) {
-        std::size_t end = at + 1;
-        while (end < count && (records[end] >> 32) == (records[at] >> 32)) ++end;
-        split_run(mesh, &records[at], end - at, first, stats);
-        at = end;
-        if (at >= next_report) {
-            progress_at(0.6 + 0.2 * static_cast<double>(at) / static_cast<double>(count));
-            next_report = at + points_per_report;
-        }
+    for (std::size_t b = 0; b + 1 < start.size(); ++b) {
+        split_bucket(keys.data() + start[b], keys.data() + start[b + 1], first, stats);
+        if (b % buckets_per_report == 0) progress_at(0.5 + 0.3 * static_cast<double>(b) / static_cast<double>(start.size()));
     }
     return first;
 }
