@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 
 #include <sys/stat.h>
@@ -15,12 +16,21 @@ namespace {
 // A line of the scene file: a point's three numbers or a face's four.
 constexpr std::size_t line_size = 128;
 
+// The nearest double to the number from begin to end. from_chars refuses
+// (and leaves read as it was) where the double is subnormal; strtod does
+// not.
+double nearest_double(const char* begin, const char* end) {
+    double read = 0.0;
+    if (std::from_chars(begin, end, read).ec == std::errc()) return read;
+    char text[40] = {};
+    std::memcpy(text, begin, std::min<std::size_t>(static_cast<std::size_t>(end - begin), sizeof text - 1));
+    return std::strtod(text, nullptr);
+}
+
 // True when text reads back to value as the loader reads a real: the
 // nearest double, then rounded to float.
 bool reads_back(const char* begin, const char* end, float value) {
-    double read = 0.0;
-    std::from_chars(begin, end, read);
-    const float back = static_cast<float>(read);
+    const float back = static_cast<float>(nearest_double(begin, end));
     return std::memcmp(&back, &value, sizeof value) == 0;
 }
 
