@@ -45,7 +45,14 @@ std::vector<std::uint64_t> corners_by_lower_point(const Mesh& mesh, std::vector<
 
 // Pairs the corners of one bucket's runs of equal edges.
 void pair_bucket(std::uint64_t* begin, std::uint64_t* end, std::vector<std::uint32_t>& partner, OrientStats& stats) {
-    std::sort(begin, end);  // by the higher point, then by corner: the faces in the file's order
+    // By the higher point, then by corner: the faces in the file's order. A
+    // bucket holds a handful of edges, where sorting by insertion is quickest.
+    if (end - begin > 16) {
+        std::sort(begin, end);
+    } else {
+        for (std::uint64_t* i = begin + 1; i < end; ++i)
+            for (std::uint64_t* j = i; j != begin && j[-1] > *j; --j) std::swap(j[-1], *j);
+    }
     for (std::uint64_t* run = begin; run != end;) {
         std::uint64_t* next = run + 1;
         while (next != end && (*next >> 32) == (*run >> 32)) ++next;
