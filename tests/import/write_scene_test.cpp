@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 
 #include <sys/stat.h>
 
@@ -89,9 +90,13 @@ std::string shortest_printf_form(float value) {
 }
 
 TEST(WriteSceneTest, EveryNumberIsTheShortestPrintfFormThatReadsBack) {
-    // Floats of every exponent (random bits) and of the decimal kind files
-    // hold (thousandths), a point each.
+    // The floats whose shortest form read through a double is a digit
+    // shorter than read as a float (subnormal ones, and one normal one), or
+    // whose shortest form as a float is not the nearest decimal of its
+    // length; then floats of every exponent (random bits) and of the decimal
+    // kind files hold (thousandths).
     Mesh mesh;
+    mesh.xyz = {0x1.5c87fcp-84f, -0x1.5c87fcp-84f, 0x1.fp-145f, 0x1.04bp-137f, -0x1.4fp-141f, 0x1p-96f, 0x1p+87f, 0x1p+90f, 0x1.5c87fap-84f};
     std::uint64_t state = 88172645463325252ull;
     while (mesh.xyz.size() < 3 * 60000) {
         state ^= state << 13, state ^= state >> 7, state ^= state << 17;
@@ -101,12 +106,17 @@ TEST(WriteSceneTest, EveryNumberIsTheShortestPrintfFormThatReadsBack) {
         if (mesh.xyz.size() % 2 == 1) value = static_cast<float>(static_cast<double>(bits % 2000000) / 1000.0 - 1000.0);
         if (std::isfinite(value) && value != 0.0f) mesh.xyz.push_back(value);
     }
-    std::string expected = std::to_string(point_count(mesh)) + "\n";
-    for (std::size_t p = 0; p < point_count(mesh); ++p)
-        expected += shortest_printf_form(mesh.xyz[3 * p]) + " " + shortest_printf_form(mesh.xyz[3 * p + 1]) + " " +
-                    shortest_printf_form(mesh.xyz[3 * p + 2]) + "\n";
-    expected += "0\n";
-    EXPECT_EQ(scene_text(mesh), expected);
+    std::istringstream written(scene_text(mesh));
+    std::string line;
+    ASSERT_TRUE(std::getline(written, line));
+    EXPECT_EQ(line, std::to_string(point_count(mesh)));
+    std::size_t differing = 0;
+    for (std::size_t p = 0; p < point_count(mesh) && std::getline(written, line); ++p) {
+        const std::string expected = shortest_printf_form(mesh.xyz[3 * p]) + " " + shortest_printf_form(mesh.xyz[3 * p + 1]) +
+                                     " " + shortest_printf_form(mesh.xyz[3 * p + 2]);
+        if (line != expected && ++differing <= 5) ADD_FAILURE() << "point " << p << ": " << line << " instead of " << expected;
+    }
+    EXPECT_EQ(differing, 0u);
 }
 
 std::vector<std::string> listing(const std::string& folder) {

@@ -2,7 +2,9 @@
 // place only once it is complete.
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -44,13 +46,23 @@ int shortest_digits(float value) {
     return digits;
 }
 
+// True for the floats whose shortest "%g" form read through a double can
+// have a digit fewer than their shortest form read as a float alone: the
+// subnormal ones, and one other (found by trying every float), where the
+// double lands exactly halfway between two floats and rounds to this one.
+bool may_read_back_shorter(float value) {
+    const float magnitude = std::fabs(value);
+    return magnitude < FLT_MIN || magnitude == 0x1.5c87fcp-84f;
+}
+
 // Puts the shortest "%g" form of value that reads back to the very same
 // float at at, and returns its end; nine significant digits always do, as
-// they tell every pair of floats apart. The search starts a digit below the
-// shortest form that reads back as a float alone, since reading through a
-// double can round a shorter one onto it.
+// they tell every pair of floats apart. The search starts at the length of
+// the shortest form that reads back as a float alone (a digit below it for
+// the few floats where reading through a double can take a shorter one).
 char* put_real(char* at, float value) {
-    for (int digits = std::max(1, shortest_digits(value) - 1);; ++digits) {
+    const int shortest = shortest_digits(value);
+    for (int digits = std::max(1, may_read_back_shorter(value) ? shortest - 1 : shortest);; ++digits) {
         char* end = std::to_chars(at, at + 32, value, std::chars_format::general, digits).ptr;
         if (digits >= 9 || reads_back(at, end, value)) return end;
     }
