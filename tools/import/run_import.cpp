@@ -94,6 +94,21 @@ std::string write_scene_out(const Mesh& mesh, std::FILE* out) {
     return errno != 0 ? std::strerror(errno) : "write error";
 }
 
+// The joining and the orienting, each a stage of the progress shown.
+WeldStats joined(Mesh& mesh) {
+    progress_stage("joining");
+    const WeldStats stats = weld_points(mesh);
+    progress_stage_done();
+    return stats;
+}
+
+OrientStats oriented(Mesh& mesh) {
+    progress_stage("orienting");
+    const OrientStats stats = orient_faces(mesh);
+    progress_stage_done();
+    return stats;
+}
+
 }  // namespace
 
 int run_import(const ImportOptions& options, std::FILE* out, std::FILE* err) {
@@ -109,15 +124,9 @@ int run_import(const ImportOptions& options, std::FILE* out, std::FILE* err) {
     if (!why.empty()) return fail(err, options.input, why);
     progress_stage_done();
     report_read(options, read, report);
-    progress_stage("joining");
-    WeldStats weld = weld_points(mesh);
-    progress_stage_done();
-    report_weld(weld, report);
+    report_weld(joined(mesh), report);
     if (mesh.faces.empty()) return fail(err, options.input, "the file holds no triangles with area");
-    progress_stage("orienting");
-    const OrientStats orient = orient_faces(mesh);
-    progress_stage_done();
-    report_orient(options, orient, report, err);
+    report_orient(options, oriented(mesh), report, err);
     progress_stage("simplifying");
     SimplifyStats fit = fit_limits(mesh, options.max_triangles);
     if (mesh.faces.empty()) return fail(err, options.input, "the mesh cannot be simplified to fit");
