@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform.h"
 
@@ -109,6 +110,36 @@ void request_model_reload();
 // A file dropped on the window: followed from now on, and loaded at the
 // next frame.
 void request_model_open(const char* path);
+
+// ---- The converter's progress (mesh_progress.cpp) ---------------------------
+
+// What the converter last said of its progress, and where it is shown.
+struct ConversionProgress {
+    const char* path = "";      // the mesh file, as named
+    std::int64_t started = 0;   // clock_nanoseconds at the start
+    std::string partial;        // a line not yet ended
+    std::string stage;          // the last stage named ("reading", ...)
+    int percent = -1;           // its percentage; -1 before the first line
+    std::string drawn;          // what is shown now
+    bool line_shown = false;    // a line on standard error to clear
+    bool title_shown = false;   // a title to give back
+};
+
+void progress_begin(ConversionProgress& progress, const char* path);
+// Bytes from the progress pipe, lines or parts of lines.
+void progress_bytes(ConversionProgress& progress, const char* data, std::size_t length);
+// Shows the state once the conversion has taken half a second; called
+// whenever a line came and a few times a second.
+void progress_tick(ConversionProgress& progress);
+// Clears the line and gives the title back.
+void progress_end(ConversionProgress& progress);
+
+// True while the terminal back-end shows the picture, where standard error
+// must not be written to.
+bool terminal_shows_picture();
+// While a window shows the picture: its title becomes text (null: the
+// run's own title again); true when there is a title to show it in.
+bool show_in_title(const char* text);
 
 // ---- Screenshot, F12 in the window and the terminal (window_screenshot.cpp)
 

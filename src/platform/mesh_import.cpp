@@ -17,7 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform.h"
+#include "backend.h"
 
 namespace {
 
@@ -26,6 +26,8 @@ namespace {
 // (one writing without end would otherwise fill the memory).
 constexpr std::size_t scene_cap = 4u << 20;
 constexpr std::size_t notes_cap = 256u << 10;
+// The child's pipes: the scene, its messages, its progress.
+constexpr int pipe_count = 3;
 
 // Where the converter is: beside the running program when both are
 // installed, or where the build puts it, below the program's folder.
@@ -55,51 +57,67 @@ bool refuse(const char* path, const std::string& why) {
     return false;
 }
 
-// The child: the scene to one pipe, its messages to the other, no standard
-// input (the commands that follow are ours), no signal blocked. It dies with
-// us: a break ends kelver straight from the signal, and a SIGTERM or SIGHUP
-// reaches only kelver (a Ctrl-C at the terminal reaches both). The pipes are
-// first moved above the standard three, so that none of them is overwritten
-// before it is used and each lands in its place by a dup2 that clears its
-// close-on-exec (a dup2 onto itself would keep it).
-[[noreturn]] void run_importer(const std::string& program, const char* path, const int pipes[2], pid_t parent) {
+// The child: the scene to one pipe, its messages to another and its
+// progress to a third (descriptor 3), no standard input (the commands that
+// follow are ours), no signal blocked. It dies with us: a break ends kelver
+// straight from the signal, and a SIGTERM or SIGHUP reaches only kelver (a
+// Ctrl-C at the terminal reaches both). The pipes are first moved above
+// descriptor 3, so that none of them is overwritten before it is used and
+// each lands in its place by a dup2 that clears its close-on-exec (a dup2
+// onto itself would keep it).
+[[noreturn]] void run_importer(const std::string& program, const char* path, const int pipes[pipe_count],
+                               pid_t parent) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
-    const int sources[3] = {open("/dev/null", O_RDONLY | O_CLOEXEC), pipes[0], pipes[1]};
-    int moved[3];
-    for (int i = 0; i < 3; ++i)
-        if (sources[i] < 0 || (moved[i] = fcntl(sources[i], F_DUPFD_CLOEXEC, 3)) < 0) _exit(127);
-    for (int i = 0; i < 3; ++i)
+    const int sources[1 + pipe_count] = {open("/dev/null", O_RDONLY | O_CLOEXEC), pipes[0], pipes[1], pipes[2]};
+    int moved[1 + pipe_count];
+    for (int i = 0; i <= pipe_count; ++i)
+        if (sources[i] < 0 || (moved[i] = fcntl(sources[i], F_DUPFD_CLOEXEC, 1 + pipe_count)) < 0) _exit(127);
+    for (int i = 0; i <= pipe_count; ++i)
         if (dup2(moved[i], i) < 0) _exit(127);
     sigset_t all;
     sigemptyset(&all);
     sigprocmask(SIG_SETMASK, &all, nullptr);
     // "--": a name that starts with '-' is still the file.
-    const char* argv[] = {program.c_str(), "--", path, "-", nullptr};
+    const char* argv[] = {program.c_str(), "--progress-fd", "3", "--", path, "-", nullptr};
     execv(program.c_str(), const_cast<char* const*>(argv));
     _exit(127);
 }
 
-// What came through the pipes, until both closed or one brought too much.
+// What came through the pipes, until all closed or one brought too much.
 struct Gathered {
     std::string text[2];  // the scene, the notes
     int overflow = -1;    // which passed its cap (-1: none)
+    ConversionProgress progress;
 };
 
 constexpr std::size_t caps[2] = {scene_cap, notes_cap};
 constexpr const char* cap_names[2] = {"scene", "messages"};
+constexpr int progress_look_ms = 100;  // how often a quiet conversion's state is looked at
 
-// Reads both pipes as they come, so neither fills while the other is waited
-// on; stops at a cap.
-void gather(const int fds[2], Gathered& got) {
-    pollfd ends[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
+// One pipe's bytes: the scene and the notes are kept (up to their caps),
+// the progress is shown. False once a cap is passed.
+bool take(int pipe, const char* bytes, std::size_t length, Gathered& got) {
+    if (pipe == 2) {
+        progress_bytes(got.progress, bytes, length);
+        return true;
+    }
+    got.text[pipe].append(bytes, length);
+    if (got.text[pipe].size() <= caps[pipe]) return true;
+    got.overflow = pipe;
+    return false;
+}
+
+// Reads the pipes as they come, so none fills while another is waited on;
+// stops at a cap.
+void gather(const int fds[pipe_count], Gathered& got) {
+    pollfd ends[pipe_count] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}, {fds[2], POLLIN, 0}};
     char buffer[65536];
-    while (ends[0].fd >= 0 || ends[1].fd >= 0) {
-        if (poll(ends, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        for (int i = 0; i < 2; ++i) {
+    while (ends[0].fd >= 0 || ends[1].fd >= 0 || ends[2].fd >= 0) {
+        progress_tick(got.progress);
+        const int ready = poll(ends, pipe_count, progress_look_ms);
+        if (ready < 0 && errno != EINTR) return;
+        for (int i = 0; ready > 0 && i < pipe_count; ++i) {
             if (ends[i].fd < 0 || ends[i].revents == 0) continue;
             const ssize_t n = read(ends[i].fd, buffer, sizeof buffer);
             if (n < 0 && errno == EINTR) continue;
@@ -107,11 +125,7 @@ void gather(const int fds[2], Gathered& got) {
                 ends[i].fd = -1;  // poll passes over a negative descriptor
                 continue;
             }
-            got.text[i].append(buffer, static_cast<std::size_t>(n));
-            if (got.text[i].size() > caps[i]) {
-                got.overflow = i;
-                return;
-            }
+            if (!take(i, buffer, static_cast<std::size_t>(n), got)) return;
         }
     }
 }
@@ -137,13 +151,14 @@ bool refuse_outcome(const char* path, const std::string& program, int status, co
 }
 
 // Gathers the child's output, ends it at a cap, reaps it and judges.
-bool finish_conversion(const char* path, const std::string& program, pid_t child, const int fds[2],
+bool finish_conversion(const char* path, const std::string& program, pid_t child, const int fds[pipe_count],
                        std::string& scene_text) {
     Gathered got;
+    progress_begin(got.progress, path);
     gather(fds, got);
+    progress_end(got.progress);
     if (got.overflow >= 0) kill(child, SIGKILL);
-    close(fds[0]);
-    close(fds[1]);
+    for (int i = 0; i < pipe_count; ++i) close(fds[i]);
     int status = 0;
     if (!wait_for(child, status)) return refuse(path, std::string("kelver-import: ") + std::strerror(errno));
     if (got.overflow >= 0) {
@@ -159,14 +174,17 @@ bool finish_conversion(const char* path, const std::string& program, pid_t child
     return refuse_outcome(path, program, status, got.text[1]);
 }
 
-bool open_pipes(int scene[2], int notes[2]) {
-    if (pipe2(scene, O_CLOEXEC) != 0) return false;
-    if (pipe2(notes, O_CLOEXEC) == 0) return true;
-    const int error = errno;
-    close(scene[0]);
-    close(scene[1]);
-    errno = error;
-    return false;
+// The read and write ends of each pipe, in pairs as pipe2 gives them;
+// false with none left open when one cannot be made.
+bool open_pipes(int pipes[pipe_count][2]) {
+    for (int i = 0; i < pipe_count; ++i) {
+        if (pipe2(pipes[i], O_CLOEXEC) == 0) continue;
+        const int error = errno;
+        for (int j = 0; j < i; ++j) close(pipes[j][0]), close(pipes[j][1]);
+        errno = error;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -178,22 +196,23 @@ bool convert_mesh_file(const char* path, std::string& scene_text) {
     // An ignored SIGCHLD, inherited from whoever started us, would have the
     // children reaped unseen: ours here, and the converter's own.
     std::signal(SIGCHLD, SIG_DFL);
-    int scene[2], notes[2];
-    if (!open_pipes(scene, notes)) return refuse(path, std::string("cannot run kelver-import: ") + std::strerror(errno));
+    int pipes[pipe_count][2];
+    if (!open_pipes(pipes)) return refuse(path, std::string("cannot run kelver-import: ") + std::strerror(errno));
     std::fflush(nullptr);  // nothing buffered is written twice
     pid_t parent = getpid();
     pid_t child = fork();
     if (child == 0) {
-        const int write_ends[2] = {scene[1], notes[1]};
+        const int write_ends[pipe_count] = {pipes[0][1], pipes[1][1], pipes[2][1]};
         run_importer(program, path, write_ends, parent);
     }
     const int error = errno;
-    close(scene[1]);
-    close(notes[1]);
-    const int read_ends[2] = {scene[0], notes[0]};
+    int read_ends[pipe_count];
+    for (int i = 0; i < pipe_count; ++i) {
+        close(pipes[i][1]);
+        read_ends[i] = pipes[i][0];
+    }
     if (child < 0) {
-        close(scene[0]);
-        close(notes[0]);
+        for (int end : read_ends) close(end);
         return refuse(path, std::string("cannot run kelver-import: ") + std::strerror(error));
     }
     return finish_conversion(path, program, child, read_ends, scene_text);

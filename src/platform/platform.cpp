@@ -276,8 +276,16 @@ void tell_start_up_notes() {
 
 const char* start_up_warnings() { return warnings; }
 
+bool terminal_shows_picture() { return current_mode == mode_graphics && backend == &terminal_backend; }
+
+bool show_in_title(const char* text) {
+    if (current_mode != mode_graphics || !backend->set_title) return false;
+    backend->set_title(text ? text : title);
+    return true;
+}
+
 void tell_error_text(const char* text, std::size_t length) {
-    if (current_mode == mode_graphics && backend == &terminal_backend) {
+    if (terminal_shows_picture()) {
         hold_message(std::string(text, length).c_str());
         return;
     }

@@ -105,3 +105,35 @@ TEST(ConverterChildTest, AnOddStartStillConverts) {
 }
 
 }  // namespace
+
+// The converter's progress (its lines on descriptor 3) shows on a terminal
+// once the conversion has taken half a second: one line rewritten in place
+// and cleared before the banner. A quick conversion, or standard error that
+// is no terminal, shows none.
+TEST(ConverterChildTest, ALongConversionShowsItsProgressOnATerminal) {
+    const std::string scene = source_path("examples/tetrahedron.scene");
+    const std::string model = write_temp_file("progress/model.obj", open_triangle);
+    const std::string slow = kelver_beside("progress-slow", "echo 'reading 10' >&3; sleep 0.8; echo 'reading 50' >&3; "
+                                                            "sleep 0.3; echo 'writing 100' >&3; cat " + scene);
+    const std::string quick = kelver_beside("progress-quick", "echo 'reading 50' >&3; cat " + scene);
+    const std::string script_tool = find_tool("script");
+    if (script_tool.empty()) GTEST_SKIP() << "script (util-linux) is not installed";
+    // script gives the run a terminal and copies what it wrote to standard output.
+    auto on_terminal = [&](const std::string& program) {
+        return run_program({script_tool, "-qec", program + " '" + model + "' 'max_frames 1' go", "/dev/null"}, "").out;
+    };
+    const std::string shown = on_terminal(slow);
+    // The state at half a second, then each change, in place; cleared before the banner.
+    const std::string first = "\r\x1b[Kkelver: " + model + ": reading 10%";
+    const std::string later = "\r\x1b[Kkelver: " + model + ": reading 50%";
+    const std::size_t drawn = shown.find(first), redrawn = shown.find(later), banner = shown.find("Kelve 0.8");
+    ASSERT_NE(drawn, std::string::npos) << shown;
+    ASSERT_NE(redrawn, std::string::npos) << shown;
+    EXPECT_LT(drawn, redrawn);
+    const std::size_t last = shown.rfind("%", banner);
+    EXPECT_EQ(shown.substr(last + 1, banner - last - 1).rfind("\r\x1b[K", 0), 0u) << "not cleared: " << shown;
+    EXPECT_EQ(on_terminal(quick).find("reading"), std::string::npos);
+    ProgramResult piped = run_program({slow, model, "max_frames 1", "go"}, "");
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err.find("reading"), std::string::npos) << piped.err;
+}
