@@ -23,7 +23,11 @@ constexpr long long delay_slack_ns = display_refresh_nanoseconds * 3 / 2;
 // frame's round trip is taken as all delay; the first big frame corrects it.
 long long link_delay(const FramePace& pace) {
     if (pace.small_answer == 0) return 0;
-    if (pace.big_bytes < 2 * pace.small_bytes || pace.big_answer <= pace.small_answer) return pace.small_answer;
+    // A "bigger" frame no bigger than the small one (frames of no bytes)
+    // tells nothing of how fast the link carries bytes.
+    if (pace.big_bytes <= pace.small_bytes || pace.big_bytes < 2 * pace.small_bytes ||
+        pace.big_answer <= pace.small_answer)
+        return pace.small_answer;
     const long long carrying = (pace.big_answer - pace.small_answer) * static_cast<long long>(pace.small_bytes) /
                                static_cast<long long>(pace.big_bytes - pace.small_bytes);
     return std::max(0LL, pace.small_answer - carrying);

@@ -51,6 +51,9 @@ TEST(TerminalPace, FramesFollowHowFastTheLinkShowsThemNotHowFarAwayItIs) {
          262000, unlimited_output},
         {"a distant slow link", {{34000, 441}, {8600, 185}, {4100, 141}, {8200, 185}, {6000, 170}},
          least_frame_bytes, 2 * least_frame_bytes},
+        // Frames that wrote nothing (a still picture) carry no bytes to
+        // measure the link by; they must not be taken for a bigger frame.
+        {"frames of no bytes", {{0, 14}, {0, 30}}, least_frame_bytes, unlimited_output},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
