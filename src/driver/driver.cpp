@@ -1,5 +1,6 @@
 // Start-up, the frame loop, the exits and the frame-rate report.
 #include "driver.h"
+#include "frame_loop.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +29,10 @@ float advance(float angle, float step) {
     return wrap_angle_2pi(static_cast<float>(static_cast<double>(angle) + static_cast<double>(step)));
 }
 
+int frame_workers = 0;  // worker processes drawing the frames ahead; 0 for none
+
+}  // namespace
+
 // Widens frame_box by a pixel on each side (16-bit, as the box is) and makes
 // clear_box the union with the previous frame's box, so what the last frame
 // drew and this one does not is erased.
@@ -45,6 +50,8 @@ void set_clear_box() {
 ScreenRect clear_box_on_screen() {
     return {clear_box.x_min + viewport_left, clear_box.y_min, clear_box.x_max + viewport_left, clear_box.y_max};
 }
+
+namespace {
 
 // The help panel, while the back-end shows it: the keys, the mouse and the
 // parameters as show lists them, as they stand for this frame.
@@ -86,17 +93,29 @@ void start_up(int argc, char** argv) {
     // they save, so the count follows how the frames' jobs run. A capture
     // of every frame takes all cores but one for its encoders, which then
     // cost the frames more than the parts would save them.
+    // A bounded headless run whose keys are all known draws whole frames
+    // ahead in worker processes instead, each on a core of its own, with
+    // this thread alone planning and showing them.
     const int cores = usable_core_count();
     const int frame_cores = capture_share_cores(cores < max_parts ? cores : max_parts);
-    set_part_count(video_frames_wait() ? 1 : frame_cores);
+    frame_workers = frame_workers_wanted(frame_cores);
+    set_part_count(video_frames_wait() || frame_workers > 0 ? 1 : frame_cores);
     adapt_part_count();
     prepare_run();
     follow_model_file(argv[1]);
 }
 
+}  // namespace
+
 // The frame count is a 16-bit counter that wraps, so an unbounded run can go
-// on for ever; only a positive limit ends the loop.
+// on for ever; only a positive limit ends the loop. Frames that cannot go
+// ahead (no shared memory) go one by one.
 int run_frames() {
+    const int workers = frame_workers_for_run(frame_workers);
+    if (workers > 0 && params.max_frames > 0) {
+        const int drawn = run_frames_ahead(workers);
+        if (drawn >= 0) return drawn;
+    }
     int frames_drawn = 0;
     std::int16_t counter = 0;
     for (;;) {
@@ -108,6 +127,8 @@ int run_frames() {
     }
     return frames_drawn;
 }
+
+namespace {
 
 // Every end that is not an error: what was printed must have reached
 // standard output, and every capture file must be whole, or the status is 1.
@@ -127,7 +148,7 @@ double frame_rate(int frames, double start_seconds, double end_seconds) {
     return static_cast<double>(frames) / seconds;
 }
 
-void run_frame() {
+void begin_frame() {
     handle_keys();
     follow_file_shown();
     form_factors();
@@ -135,6 +156,10 @@ void run_frame() {
     if (params.phi_auto) params.phi = advance(params.phi, params.phi_step);
     compute_light_vec();
     if (params.culling) compute_view_vec();
+}
+
+void run_frame() {
+    begin_frame();
     (void)read_status_port();  // once before the frame's copy, as copy_region_to_screen reads it
     // Projects (lighting a smooth frame's points too), sets the boxes, then
     // clears, lights, draws and copies to the screen.
@@ -146,6 +171,7 @@ void run_frame() {
 }
 
 int on_ctrl_break() {
+    finish_frames_ahead();
     set_video_mode(mode_text);
     write_error_now("^C - aborting...\n");
     return 0;
@@ -159,6 +185,7 @@ void on_allocation_failure() {
 }
 
 void leave_to_dos() {
+    finish_frames_ahead();
     set_video_mode(mode_text);
     end_program(0);
 }

@@ -76,6 +76,15 @@ void follow_file_shown();
 
 // ---- For the tests ---------------------------------------------------------
 
+// The frame loop as the program runs it after start-up: max_frames frames
+// (or frames until a quit key), drawn ahead by worker processes when the
+// start-up chose so. Returns the frames drawn.
+int run_frames();
+// Frames ahead on this many worker processes (0: never) for every run from
+// now on, whatever the run; -1 gives the choice back to the program. A run
+// ahead draws the same frames as one drawn one by one, so the tests say.
+void force_frames_ahead(int workers);
+
 // The bounded run's report figure: frames over the span between two readings
 // of the monotonic clock, in seconds; 0 when nothing was drawn or no time
 // passed.

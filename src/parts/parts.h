@@ -78,6 +78,72 @@ void run_parts_in_phases(int phases, unsigned begun_at_once, Job job) {
 // phases; what that part wrote before the store is then seen here.
 void wait_for_mark(const std::atomic<std::uint32_t>& mark, std::uint32_t value);
 
+// ---- Worker processes -------------------------------------------------------
+// Copies of this process that work beside it, each with all its memory as it
+// stood when it started and its own from then on, meeting this process only
+// in memory shared before the start: nothing one writes elsewhere is seen by
+// another, so each holds a model and buffers of its own.
+
+constexpr int max_worker_processes = 16;
+
+// A count in shared memory that one side raises and the other waits for.
+struct alignas(64) SharedCount {
+    std::atomic<std::uint32_t> value;
+    std::atomic<std::uint32_t> sleepers;  // waiters asleep on value
+};
+
+// Zeroed memory shared with the worker processes started after; null when
+// the system gives none.
+void* make_shared_memory(std::size_t bytes);
+void free_shared_memory(void* memory, std::size_t bytes);
+// Starts up to count workers (at most max_worker_processes), each running
+// work(index, context) and then ending, with every signal blocked; a worker
+// ends with this process however it ends. No worker thread may be running a
+// job. Returns how many started.
+int start_worker_processes(int count, void (*work)(int index, void* context), void* context);
+// Ends the workers at once and waits for their ends.
+void end_worker_processes();
+// False once a worker has ended of itself (a fault, a kill).
+bool worker_processes_running();
+// Raises count to value (what was written before is then seen by whoever
+// sees value) and wakes its sleepers.
+void raise_count(SharedCount& count, std::uint32_t value);
+// Waits until count holds at least value: spins a little (unless told not
+// to), then sleeps. False when the monotonic clock passed deadline
+// (nanoseconds) first.
+bool wait_for_count(SharedCount& count, std::uint32_t value, std::int64_t deadline, bool spin = true);
+
+// ---- Frames ahead or alone ---------------------------------------------------
+// Frames drawn ahead by worker processes come faster than the program's own
+// thread draws them only while the workers have cores: on a machine busy
+// with other processes a worker that lost its core holds up every frame
+// after its own. So the frames run in windows, ahead or alone (drawn by the
+// program's thread), and a window ahead that came slower than the last
+// window alone sends the next ones alone; after a while alone the frames go
+// ahead again to see, each look that loses waiting twice as long for the
+// next. Plain arithmetic on measured times, fed by the driver.
+constexpr int ahead_window_frames = 64;
+constexpr int alone_window_frames = 8;
+constexpr std::int64_t ahead_window_nanoseconds = 1000000;
+constexpr int ahead_first_wait_windows = 4;
+constexpr int ahead_longest_wait_windows = 256;
+
+struct AheadTuning {
+    bool ahead = false;  // how the frames of this window are drawn
+    int frames = 0;      // of this window
+    std::int64_t nanoseconds = 0;
+    double alone_frame = 0.0;  // nanoseconds a frame took alone, last measured
+    bool looking = false;      // this window ahead is a look after a while alone
+    int windows_alone = 0;
+    int wait_windows = ahead_first_wait_windows;
+};
+
+// Starts with a window alone, which measures the frame alone.
+void start_ahead_tuning(AheadTuning& tuning);
+// Ends a frame that took the nanoseconds given (from the last frame's end);
+// returns whether the next frame is drawn ahead.
+bool tune_ahead_after_frame(AheadTuning& tuning, std::int64_t frame_nanoseconds);
+
 // Where part `part` of `parts` begins in a job over count items; part p
 // takes the items from its start to the next part's.
 inline int part_share_start(int count, int part, int parts) { return count * part / parts; }

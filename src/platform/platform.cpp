@@ -361,6 +361,26 @@ bool key_waiting() {
 
 std::uint8_t read_key() { return backend->read_key(); }
 
+namespace {
+
+// A pipe or socket whose other end has closed holds all it will ever hold.
+bool stdin_known_to_its_end(int fd) {
+    struct stat status {};
+    if (fstat(fd, &status) != 0) return false;
+    if (S_ISREG(status.st_mode)) return true;
+    if (!S_ISFIFO(status.st_mode) && !S_ISSOCK(status.st_mode)) return false;
+    pollfd input {fd, POLLIN, 0};
+    return poll(&input, 1, 0) == 1 && (input.revents & POLLHUP) != 0;
+}
+
+}  // namespace
+
+bool keys_known_ahead() {
+    if (backend != &headless_backend) return false;
+    const int fd = fileno(stdin);
+    return fd < 0 || std::feof(stdin) || stdin_known_to_its_end(fd);
+}
+
 PointerInput take_pointer_input() {
     if (!backend->take_pointer || current_mode != mode_graphics) return PointerInput {};
     return backend->take_pointer();

@@ -160,6 +160,13 @@ bool key_waiting();
 // a character code gives 0, then its scan code on the next call.
 std::uint8_t read_key();
 
+// True when every key the run will get is known now: the headless back-end
+// takes its keys from standard input, and that is a file, a stream in
+// memory or at its end (a pipe whose writer has closed), so nothing can
+// come that is not there already. The driver may then work frames out
+// ahead. Called once, after the command phase.
+bool keys_known_ahead();
+
 // ---- Clock ---------------------------------------------------------------
 
 // A monotonic clock in seconds with sub-microsecond resolution: two readings

@@ -9,6 +9,7 @@
 
 float color_scale = 0.0f;
 LightPass last_light_pass = {{0.0f, 0.0f, 0.0f}, 0.0f, 0.0f, 0.0f, false, false, false};
+LightPass levels_pass = last_light_pass;
 
 namespace {
 
@@ -81,6 +82,7 @@ void light_faces(float lx, float ly, float lz) {
 LightPass start_vertex_lighting(float lx, float ly, float lz) {
     last_light_pass = this_pass(lx, ly, lz);
     last_light_pass.levels_lit = true;
+    levels_pass = last_light_pass;
     return last_light_pass;
 }
 
@@ -120,5 +122,8 @@ void light_unlit_vertices_with_last_pass() {
     keep_light_fixed_to_model();
     if (last_light_pass.levels_lit) return;
     last_light_pass.levels_lit = true;
+    levels_pass = last_light_pass;
     light_vertices_in_parts(last_light_pass);
 }
+
+void light_points_as(const LightPass& pass) { light_vertices_in_parts(pass); }

@@ -102,6 +102,9 @@ struct LightPass {
     bool levels_lit;       // every point's level is from some light_vertices so far
 };
 extern LightPass last_light_pass;
+// The pass that lit the points' levels last; what it holds means something
+// only while last_light_pass.levels_lit is set.
+extern LightPass levels_pass;
 
 // Makes sure sun_synch has a light to keep: before any lighting pass, the one
 // initial_lighting would use ((lx, ly, lz) in model coordinates, the current
@@ -115,6 +118,35 @@ void colour_faces_with_last_pass();
 // Smooth drawing while sun_synch is on: levels that no light_vertices has set
 // yet are set once with the kept light; levels that were set are kept.
 void light_unlit_vertices_with_last_pass();
+
+// ---- Frames drawn out of the run's order ----------------------------------
+// A frame depends on the frames before it only through the parameters, the
+// per-frame values (color_scale, the scales, light_vec, view_vec) and this
+// light state: the lighting that sun_synch keeps. With these set as they
+// stood when a frame began, the frame can be drawn anywhere, on a copy of
+// the model, and gives the same pixels.
+struct LightState {
+    LightPass last;    // last_light_pass
+    LightPass levels;  // levels_pass
+};
+LightState light_state();
+void set_light_state(const LightState& state);
+
+// Moves the light state on as the frame about to be drawn, with the
+// parameters and per-frame values as they stand, would move it, lighting no
+// point and no face: the frame's own lighting steps, run over a model of no
+// points and no faces. Called by whoever plans frames for others to draw.
+void advance_light_state(float theta, float phi);
+
+// Readies this copy of the model for a frame whose parameters, values and
+// light state are set: the points' levels relit when the frame draws the
+// levels an earlier frame lit (sun_synch on) and this copy's points hold
+// others, the faces coloured again by the frame itself when it draws the
+// kept colours. points_lit_by says what this copy's levels hold (levels_lit
+// false: nothing known) and is kept up to date; call
+// frame_drawn_out_of_order after the frame.
+void ready_frame_out_of_order(LightPass& points_lit_by);
+void frame_drawn_out_of_order(LightPass& points_lit_by);
 
 // ---- For tests alone --------------------------------------------------------
 // Pieces of draw_frame, so that the tests can look at one at a time; the

@@ -92,6 +92,10 @@ inline std::uint8_t vertex_level(const Point& point, const LightPass& pass, doub
 LightPass start_vertex_lighting(float lx, float ly, float lz);
 LightPass start_face_lighting(float lx, float ly, float lz);
 
+// Every point's level lit by the pass given, as light_vertices lights them,
+// the light state left as it is.
+void light_points_as(const LightPass& pass);
+
 // project_points, with every point's level lit by the pass in the same walk
 // over the points, as light_vertices would light it.
 void project_and_light_points(float theta, float phi, const LightPass& light);

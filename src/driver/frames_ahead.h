@@ -1,0 +1,81 @@
+// What the frames drawn ahead share between the program and its worker
+// processes: the plans of the frames, the slots the workers draw into, and
+// the counts both sides wait on; and what each process keeps of its own.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "params/params.h"
+#include "parts/parts.h"
+#include "raster/raster.h"
+#include "render/render.h"
+
+// Everything a frame is drawn from, as it stood when its drawing began: the
+// parameters after its keys and its angles' advance, its per-frame values
+// and the light state the frames before left.
+struct FramePlan {
+    RenderParams params;
+    float color_scale, x_scale, y_scale;
+    Vec3 light_vec, view_vec;
+    LightState light;
+};
+
+// Plans in flight at most: frame k's plan lies at k % plan_ring until frame
+// k is on the screen.
+constexpr std::uint32_t plan_ring = 128;
+// Each worker draws into two slots in turn, so it can draw its next frame
+// while the last one waits to be shown.
+constexpr int slots_per_worker = 2;
+
+// A frame as a worker drew it: its colours in a buffer of the viewport's
+// size, background outside box.
+struct alignas(64) FrameSlot {
+    SharedCount drawn;  // the number of the frame held here, plus one
+    ScreenBox box;      // its widened frame_box
+    alignas(64) std::uint8_t pixels[color_buffer_bytes];
+};
+
+struct alignas(64) AheadShared {
+    SharedCount planned;   // frames whose plans are out for the workers
+    SharedCount composed;  // frames on the screen
+    // The first frame of the latest stretch handed to the workers: frames
+    // before it that are not out were drawn by the program itself.
+    alignas(64) std::atomic<std::uint32_t> ahead_from;
+    FramePlan plans[plan_ring];
+};
+
+// The run of frames ahead as this process knows it; the workers start with
+// the program's copy.
+struct AheadRun {
+    AheadShared* shared = nullptr;
+    FrameSlot* slots = nullptr;  // workers * slots_per_worker
+    std::size_t bytes = 0;
+    int workers = 0;
+    bool active = false;
+    // What this process's points' levels hold (levels_lit false: unknown).
+    LightPass points_lit_by{};
+};
+extern AheadRun ahead_run;
+
+inline int worker_of(std::uint32_t frame) { return static_cast<int>(frame % static_cast<std::uint32_t>(ahead_run.workers)); }
+inline int slot_in_worker(std::uint32_t frame) {
+    return static_cast<int>(frame / static_cast<std::uint32_t>(ahead_run.workers) % slots_per_worker);
+}
+inline FrameSlot& slot_of(std::uint32_t frame) {
+    return ahead_run.slots[worker_of(frame) * slots_per_worker + slot_in_worker(frame)];
+}
+
+// The union of two boxes.
+ScreenBox united_box(const ScreenBox& a, const ScreenBox& b);
+
+// Draws the planned frame on this process's model into pixels, whose
+// background stands everywhere but in held; on return frame_box is the
+// frame's widened box, outside which pixels are background again.
+void draw_planned_frame(const FramePlan& plan, ColorBuffer pixels, const ScreenBox& held);
+
+// A worker's life: the frames index, index + workers, ... as their plans
+// come out, each drawn into its slot once the frame drawn there before is
+// on the screen.
+void frame_worker(int index, void* context);
