@@ -26,11 +26,13 @@ void take_plan(const FramePlan& plan) {
     set_light_state(plan.light);
 }
 
-// The first of this worker's frames at or after from.
-std::uint32_t own_frame_from(std::uint32_t from, int index) {
+// The first of this worker's frames at or after frame from.
+std::uint32_t own_worker_frame_from(std::uint32_t from, int index) {
     const auto workers = static_cast<std::uint32_t>(ahead_run.workers);
-    const std::uint32_t first = from - from % workers + static_cast<std::uint32_t>(index);
-    return first < from ? first + workers : first;
+    std::uint32_t n = worker_frame_of(from);
+    n = n - n % workers + static_cast<std::uint32_t>(index);
+    while (frame_of_worker_frame(n) < from) n += workers;
+    return n;
 }
 
 // A plan is copied before it is used, and used only when its frame was not
@@ -75,28 +77,29 @@ void draw_planned_frame(const FramePlan& plan, ColorBuffer pixels, const ScreenB
     color_buffer = own;
 }
 
-// The depth buffer holds depths in the box of the last frame drawn, each
-// slot colours in the box of the frame drawn there.
+// The depth buffer and the colour buffer hold the last frame drawn (in
+// depth_held), each slot the frame drawn there (in its box): background
+// elsewhere.
 void frame_worker(int index, void*) {
     AheadShared& shared = *ahead_run.shared;
     const auto workers = static_cast<std::uint32_t>(ahead_run.workers);
     ScreenBox depth_held = empty_box;
     std::uint32_t shown_before[slots_per_worker] = {};  // frame drawn in each slot, plus one
-    std::uint32_t next = static_cast<std::uint32_t>(index);
     FramePlan plan;
-    for (;; next += workers) {
-        wait_for_count(shared.planned, next + 1, never);
+    for (std::uint32_t n = static_cast<std::uint32_t>(index);; n += workers) {
+        wait_for_count(shared.planned, frame_of_worker_frame(n) + 1, never);
         const std::uint32_t from = shared.ahead_from.load(std::memory_order_acquire);
-        if (next < from) next = own_frame_from(from, index);
-        wait_for_count(shared.planned, next + 1, never);
-        const int turn = slot_in_worker(next);
+        if (frame_of_worker_frame(n) < from) n = own_worker_frame_from(from, index);
+        const std::uint32_t frame = frame_of_worker_frame(n);
+        wait_for_count(shared.planned, frame + 1, never);
+        const std::uint32_t turn = n / workers % slots_per_worker;
         wait_for_count(shared.composed, shown_before[turn], never);
-        if (!copy_plan_in_time(next, plan)) continue;
-        FrameSlot& slot = slot_of(next);
+        if (!copy_plan_in_time(frame, plan)) continue;
+        FrameSlot& slot = slot_of_worker_frame(n);
         draw_planned_frame(plan, color_buffer, depth_held);
         copy_box_rows(slot.pixels, color_buffer, united_box(slot.box, frame_box));
         slot.box = depth_held = frame_box;
-        shown_before[turn] = next + 1;
-        raise_count(slot.drawn, next + 1);
+        shown_before[turn] = frame + 1;
+        raise_count(slot.drawn, frame + 1);
     }
 }

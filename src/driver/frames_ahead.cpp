@@ -95,7 +95,7 @@ void hand_out(std::uint32_t frame) {
 
 bool handed_out(std::uint32_t frame) {
     const AheadShared& shared = *ahead_run.shared;
-    return frame < shared.planned.value.load(std::memory_order_relaxed) &&
+    return !own_frame(frame) && frame < shared.planned.value.load(std::memory_order_relaxed) &&
            frame >= shared.ahead_from.load(std::memory_order_relaxed);
 }
 
@@ -155,8 +155,22 @@ void show_next() {
     draw_here(frame);
 }
 
+// A frame the workers drew that has come; the program's own frames are
+// drawn when their turn comes.
+bool ready_to_show(std::uint32_t frame) {
+    return !own_frame(frame) && slot_of(frame).drawn.value.load(std::memory_order_acquire) > frame;
+}
+
+// The program draws every own_every-th frame itself: about what it has time
+// for beside showing the workers' frames (a frame drawn costs it some twenty
+// frames shown). With one worker, every second frame.
+std::uint32_t own_every_for(int workers) {
+    return static_cast<std::uint32_t>(workers + 3);
+}
+
 bool start_ahead(int workers) {
     ahead_run.workers = workers;
+    ahead_run.own_every = own_every_for(workers);
     ahead_run.bytes = sizeof(AheadShared) + sizeof(FrameSlot) * static_cast<std::size_t>(workers * slots_per_worker);
     void* memory = make_shared_memory(ahead_run.bytes);
     if (!memory) return false;
@@ -200,7 +214,8 @@ int run_frames_ahead(int workers) {
     const int frames = params.max_frames;
     if (frames <= 0) return 0;
     if (!start_ahead(workers)) return -1;
-    const auto in_flight = static_cast<std::uint32_t>(ahead_run.workers * slots_per_worker);
+    const std::uint32_t in_worker_slots = static_cast<std::uint32_t>(ahead_run.workers * slots_per_worker);
+    const std::uint32_t in_flight = in_worker_slots + in_worker_slots / (ahead_run.own_every - 1);
     for (std::uint32_t frame = 0; frame < static_cast<std::uint32_t>(frames); ++frame) {
         while (frame >= loop.shown + plan_ring) show_next();
         plan_frame(frame);
@@ -210,9 +225,7 @@ int run_frames_ahead(int workers) {
         }
         hand_out(frame);
         while (loop.planned - loop.shown >= in_flight) show_next();
-        while (loop.shown < loop.planned && slot_of(loop.shown).drawn.value.load(std::memory_order_acquire) >
-                                                loop.shown)
-            show_next();
+        while (loop.shown < loop.planned && ready_to_show(loop.shown)) show_next();
     }
     finish_frames_ahead();
     return frames;

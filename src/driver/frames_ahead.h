@@ -25,9 +25,9 @@ struct FramePlan {
 // Plans in flight at most: frame k's plan lies at k % plan_ring until frame
 // k is on the screen.
 constexpr std::uint32_t plan_ring = 128;
-// Each worker draws into two slots in turn, so it can draw its next frame
-// while the last one waits to be shown.
-constexpr int slots_per_worker = 2;
+// Each worker draws into three slots in turn, so it can draw on while the
+// frames it drew wait to be shown (behind one the program draws itself).
+constexpr int slots_per_worker = 3;
 
 // A frame as a worker drew it: its colours in a buffer of the viewport's
 // size, background outside box.
@@ -53,19 +53,25 @@ struct AheadRun {
     FrameSlot* slots = nullptr;  // workers * slots_per_worker
     std::size_t bytes = 0;
     int workers = 0;
+    std::uint32_t own_every = 1u << 30;  // 2 or more
     bool active = false;
     // What this process's points' levels hold (levels_lit false: unknown).
     LightPass points_lit_by{};
 };
 extern AheadRun ahead_run;
 
-inline int worker_of(std::uint32_t frame) { return static_cast<int>(frame % static_cast<std::uint32_t>(ahead_run.workers)); }
-inline int slot_in_worker(std::uint32_t frame) {
-    return static_cast<int>(frame / static_cast<std::uint32_t>(ahead_run.workers) % slots_per_worker);
+// Every own_every-th frame (the last of each run of own_every) is the
+// program's own: it draws it while the workers draw the others, which it
+// would otherwise spend waiting for them. The workers' frames are counted
+// apart: the n-th of them goes to worker n % workers.
+inline bool own_frame(std::uint32_t frame) { return frame % ahead_run.own_every == ahead_run.own_every - 1; }
+inline std::uint32_t worker_frame_of(std::uint32_t frame) { return frame - frame / ahead_run.own_every; }
+inline std::uint32_t frame_of_worker_frame(std::uint32_t n) { return n + n / (ahead_run.own_every - 1); }
+inline FrameSlot& slot_of_worker_frame(std::uint32_t n) {
+    const auto workers = static_cast<std::uint32_t>(ahead_run.workers);
+    return ahead_run.slots[n % workers * slots_per_worker + n / workers % slots_per_worker];
 }
-inline FrameSlot& slot_of(std::uint32_t frame) {
-    return ahead_run.slots[worker_of(frame) * slots_per_worker + slot_in_worker(frame)];
-}
+inline FrameSlot& slot_of(std::uint32_t frame) { return slot_of_worker_frame(worker_frame_of(frame)); }
 
 // The union of two boxes.
 ScreenBox united_box(const ScreenBox& a, const ScreenBox& b);

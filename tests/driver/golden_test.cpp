@@ -146,12 +146,15 @@ const Golden* find_golden(const std::string& solid, const std::string& mode) {
 }
 
 // Runs the solid headless with one PNG per frame and hashes the frames named
-// in hashed_frames.
-std::vector<std::uint64_t> run_and_hash(const std::string& solid, const Mode& mode, int run) {
+// in hashed_frames. The script is a file, so the keys are all known and the
+// frames are drawn ahead on the cores the test may use, or one by one on
+// one core.
+std::vector<std::uint64_t> run_and_hash(const std::string& solid, const Mode& mode, int run, bool one_core) {
     std::string pattern = temp_dir() + "/golden" + std::to_string(run) + "_%d.png";
     std::string script = "max_frames " + std::to_string(frames_run) + "\n" + mode.commands + "go\n" + mode.keys;
-    ProgramResult result = run_kelver({source_path("examples/" + solid + ".scene")}, script,
-                                      {"KELVER_CAPTURE=" + pattern});
+    const std::string input = write_temp_file("golden" + std::to_string(run) + ".txt", script);
+    ProgramResult result = run_kelver_from_file({source_path("examples/" + solid + ".scene")}, input,
+                                                {"KELVER_CAPTURE=" + pattern}, one_core);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
     std::vector<std::uint64_t> hashes;
@@ -173,12 +176,12 @@ std::string as_row(const std::string& solid, const Mode& mode, const std::vector
     return text;
 }
 
-TEST(GoldenTest, EveryFrameMatchesTheGoldenTable) {
+void expect_golden_frames(bool one_core) {
     int run = 0;
     for (const char* solid : {"tetrahedron", "cube", "sphere", "torus"})
         for (const Mode& mode : modes) {
             SCOPED_TRACE(testing::Message() << solid << ", " << mode.name);
-            std::vector<std::uint64_t> hashes = run_and_hash(solid, mode, ++run);
+            std::vector<std::uint64_t> hashes = run_and_hash(solid, mode, ++run, one_core);
             const Golden* row = find_golden(solid, mode.name);
             if (!row) {
                 ADD_FAILURE() << "no golden row; this run gives\n" << as_row(solid, mode, hashes);
@@ -189,6 +192,10 @@ TEST(GoldenTest, EveryFrameMatchesTheGoldenTable) {
                                                      << as_row(solid, mode, hashes);
         }
 }
+
+TEST(GoldenTest, EveryFrameMatchesTheGoldenTable) { expect_golden_frames(true); }
+
+TEST(GoldenTest, EveryFrameDrawnAheadMatchesTheGoldenTable) { expect_golden_frames(false); }
 
 // A hash that did not follow the picture would pass the table for ever: the
 // solid turns in every run, so its first and last frames differ.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "driver/driver.h"
 #include "params/params.h"
 #include "parts/parts.h"
+#include "platform/backend.h"
 #include "platform/platform.h"
 #include "raster/raster.h"
 #include "render/render.h"
@@ -156,6 +158,56 @@ TEST(PartsTest, FramesAreTheSameBytesWhateverTheBandsAndWhoDrawsThem) {
     }
     set_parts_in_turn(false);
     set_bands_per_part(0);
+    set_part_count(wanted);
+    std::fclose(stdin);
+    stdin = saved;
+}
+
+// Each frame's capture of a whole run through the frame loop, drawn ahead
+// by this many worker processes (0: one by one, in one part).
+std::vector<std::string> captured_frames(const Scene& model, const RenderParams& settings, int workers) {
+    const std::string folder = temp_dir() + "/parts_ahead";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    char why[256] = "";
+    EXPECT_TRUE(capture_configure((folder + "/f%d.png").c_str(), why, sizeof why)) << why;
+    force_frames_ahead(workers);
+    set_part_count(1);
+    start_run(model, settings);
+    EXPECT_EQ(run_frames(), settings.max_frames);
+    set_video_mode(mode_text);
+    force_frames_ahead(-1);
+    capture_configure(nullptr, why, sizeof why);
+    std::vector<std::string> frames;
+    for (int frame = 1; frame <= settings.max_frames; ++frame)
+        frames.push_back(read_file(folder + "/f" + std::to_string(frame) + ".png"));
+    return frames;
+}
+
+// The whole runs of the first test, drawn ahead: whole frames at once, each
+// on a worker's own model and buffers, put on the screen in order.
+TEST(PartsTest, FramesDrawnAheadAreTheSameBytesAsInOnePart) {
+    FILE* saved = stdin;
+    stdin = std::fopen("/dev/null", "r");
+    ASSERT_NE(stdin, nullptr);
+    const int wanted = part_count();
+    for (const char* solid : {"tetrahedron", "cube", "torus", "bunny", "spider"}) {
+        const Scene& model = loaded(solid);
+        for (const Mode& mode : modes) {
+            SCOPED_TRACE(std::string(solid) + ", " + mode.name);
+            RenderParams settings = default_params;
+            settings.render_mode = mode.render_mode;
+            settings.culling = mode.culling;
+            settings.sun_synch = mode.sun_synch;
+            settings.scale = mode.scale;
+            settings.theta_step = mode.theta_step;
+            settings.phi_step = mode.phi_step;
+            settings.max_frames = 3 * frames_compared;
+            const std::vector<std::string> one_by_one = captured_frames(model, settings, 0);
+            EXPECT_FALSE(one_by_one.front().empty());
+            EXPECT_TRUE(captured_frames(model, settings, 3) == one_by_one);
+        }
+    }
     set_part_count(wanted);
     std::fclose(stdin);
     stdin = saved;

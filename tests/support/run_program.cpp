@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -106,8 +107,34 @@ void exchange(int in_fd, int out_fd, int err_fd, const std::string& input, Progr
     if (err_fd >= 0) close(err_fd);
 }
 
+// How the child starts: standard input from a file instead of the pipe, and
+// confined to the first core the test may use.
+struct ChildStart {
+    const std::string* input_file = nullptr;
+    bool one_core = false;
+};
+
+void start_child(const ChildStart& start) {
+    if (start.input_file) {
+        const int fd = open(start.input_file->c_str(), O_RDONLY);
+        if (fd < 0) _exit(126);
+        dup2(fd, 0);
+        close(fd);
+    }
+    if (start.one_core) {
+        cpu_set_t allowed;
+        if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) _exit(126);
+        int first = 0;
+        while (!CPU_ISSET(first, &allowed)) ++first;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(126);
+    }
+}
+
 ProgramResult run_with(const std::vector<std::string>& argv, const std::string& input,
-                       const std::vector<std::string>& env, Signalling& signalling) {
+                       const std::vector<std::string>& env, Signalling& signalling, const ChildStart& start = {}) {
     ProgramResult result {-1, "", ""};
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) return result;
@@ -122,6 +149,7 @@ ProgramResult run_with(const std::vector<std::string>& argv, const std::string& 
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+        start_child(start);
         signal(SIGPIPE, SIG_DFL);
         execve(arg_ptrs[0], arg_ptrs.data(), env_ptrs.data());
         _exit(127);
@@ -177,6 +205,14 @@ ProgramResult run_kelver_signalled(const std::vector<std::string>& args, const s
                                    const std::function<bool(const ProgramResult&)>& ready, int signal_number) {
     return run_kelver_watched(args, input, env, [&ready](pid_t, const ProgramResult& so_far) { return ready(so_far); },
                               signal_number);
+}
+
+ProgramResult run_kelver_from_file(const std::vector<std::string>& args, const std::string& input_path,
+                                   const std::vector<std::string>& env, bool one_core) {
+    std::vector<std::string> argv = {kelver_under_test()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Signalling none {nullptr, 0, false};
+    return run_with(argv, "", env, none, ChildStart{&input_path, one_core});
 }
 
 ProgramResult run_kelver(const std::vector<std::string>& args, const std::string& input,

@@ -30,6 +30,13 @@ std::string kelver_under_test();
 ProgramResult run_kelver(const std::vector<std::string>& args, const std::string& input,
                          const std::vector<std::string>& env = {});
 
+// Runs kelver like run_kelver with standard input the file at input_path,
+// whose keys are all known when the frames begin (a bounded run then draws
+// its frames ahead on the cores it may use); with one_core, confined to one
+// of those cores, where the frames are drawn one by one.
+ProgramResult run_kelver_from_file(const std::vector<std::string>& args, const std::string& input_path,
+                                   const std::vector<std::string>& env, bool one_core);
+
 // Runs any program the same way (argv[0] is the path).
 ProgramResult run_program(const std::vector<std::string>& argv, const std::string& input,
                           const std::vector<std::string>& env = {});
