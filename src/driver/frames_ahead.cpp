@@ -28,8 +28,8 @@ namespace {
 // A worker this late with the frame the screen waits for has lost its core
 // (or its life): this thread draws the frame itself. Far longer than a
 // frame takes, far shorter than a time slice of another process.
-constexpr std::int64_t late_after_nanoseconds = 300000;
-constexpr double late_after_frames_alone = 4.0;
+constexpr std::int64_t late_after_nanoseconds = 100000;
+constexpr double late_after_frames_alone = 3.0;
 
 int forced_workers = -1;  // the tests' choice; -1 for the program's own
 
@@ -150,6 +150,7 @@ void show_next() {
             show_from_slot(slot);
             return;
         }
+        ahead_frame_late(loop.tuning);
         if (!worker_processes_running()) loop.workers_lost = true;
     }
     draw_here(frame);

@@ -25,8 +25,7 @@ void go_ahead(AheadTuning& tuning) {
 
 // Ahead is kept while it is no slower than alone; a look that loses waits
 // twice as long for the next.
-void judge_ahead(AheadTuning& tuning, double frame) {
-    const bool lost = frame > tuning.alone_frame;
+void judge_ahead(AheadTuning& tuning, bool lost) {
     if (tuning.looking) {
         const int longer = tuning.wait_windows * 2;
         if (lost)
@@ -53,10 +52,17 @@ bool tune_ahead_after_frame(AheadTuning& tuning, std::int64_t frame_nanoseconds)
     tuning.frames = 0;
     tuning.nanoseconds = 0;
     if (tuning.ahead) {
-        judge_ahead(tuning, frame);
+        judge_ahead(tuning, frame > tuning.alone_frame);
         return tuning.ahead;
     }
     tuning.alone_frame = frame;
     if (++tuning.windows_alone >= tuning.wait_windows) go_ahead(tuning);
     return tuning.ahead;
+}
+
+void ahead_frame_late(AheadTuning& tuning) {
+    if (!tuning.ahead) return;
+    tuning.frames = 0;
+    tuning.nanoseconds = 0;
+    judge_ahead(tuning, true);
 }

@@ -63,6 +63,21 @@ TEST(AheadTuningTest, LooksThatLoseWaitNoLongerThanTheLongestWait) {
     EXPECT_TRUE(window(tuning, fast_frame));
 }
 
+// A late frame ends the frames ahead at once, and counts as a look lost.
+TEST(AheadTuningTest, ALateFrameGoesAloneAtOnce) {
+    AheadTuning tuning;
+    start_ahead_tuning(tuning);
+    window(tuning, alone_frame);
+    tune_ahead_after_frame(tuning, fast_frame);
+    ahead_frame_late(tuning);
+    EXPECT_FALSE(tuning.ahead);
+    EXPECT_EQ(tuning.wait_windows, 2);
+    EXPECT_FALSE(window(tuning, alone_frame));
+    EXPECT_TRUE(window(tuning, alone_frame));
+    ahead_frame_late(tuning);
+    EXPECT_EQ(tuning.wait_windows, 4);
+}
+
 // A window closes on its frame count and, ahead, not before its time has
 // passed: frames that come faster than that stay in one window.
 TEST(AheadTuningTest, AWindowAheadLastsItsTime) {
