@@ -2,6 +2,19 @@
 // only memory mapped before they start, and counts in that memory on which
 // either side waits with the kernel's futex (not the private kind, as the
 // waiters are in other processes).
+#ifdef __EMSCRIPTEN__
+// A web page has no processes to start: no memory is shared, so the frames
+// are drawn one by one.
+#include "parts.h"
+
+void* make_shared_memory(std::size_t) { return nullptr; }
+void free_shared_memory(void*, std::size_t) {}
+int start_worker_processes(int, void (*)(int, void*), void*) { return 0; }
+void end_worker_processes() {}
+bool worker_processes_running() { return false; }
+void raise_count(SharedCount& count, std::uint32_t value) { count.value.store(value); }
+bool wait_for_count(SharedCount& count, std::uint32_t value, std::int64_t, bool) { return count.value.load() >= value; }
+#else
 #include <linux/futex.h>
 #include <signal.h>
 #include <sched.h>
@@ -14,7 +27,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 
 #include "parts.h"
 #include "platform/platform.h"
@@ -74,7 +86,6 @@ void free_shared_memory(void* memory, std::size_t bytes) {
 int start_worker_processes(int count, void (*work)(int index, void* context), void* context) {
     if (count > max_worker_processes) count = max_worker_processes;
     const pid_t program = getpid();
-    std::fflush(nullptr);
     while (worker_total < count) {
         const pid_t pid = fork();
         if (pid < 0) break;
@@ -123,3 +134,4 @@ bool wait_for_count(SharedCount& count, std::uint32_t value, std::int64_t deadli
     }
     return true;
 }
+#endif
