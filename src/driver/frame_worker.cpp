@@ -63,18 +63,15 @@ ScreenBox united_box(const ScreenBox& a, const ScreenBox& b) {
             a.x_max > b.x_max ? a.x_max : b.x_max, a.y_max > b.y_max ? a.y_max : b.y_max};
 }
 
-// The frame clears what pixels held and its own box, so what it leaves
+// The frame clears what the buffers held and its own box, so what it leaves
 // there is what the run one by one leaves in its clear_box: background and
-// this frame's faces. Its copy to the screen goes to this process's screen.
-void draw_planned_frame(const FramePlan& plan, ColorBuffer pixels, const ScreenBox& held) {
+// this frame's faces.
+void draw_planned_frame(const FramePlan& plan, const ScreenBox& held) {
     take_plan(plan);
     ready_frame_out_of_order(ahead_run.points_lit_by);
-    const ColorBuffer own = color_buffer;
-    color_buffer = pixels;
     prev_box = held;
-    render_frame(params.theta, params.phi, set_clear_box);
+    render_frame_unshown(params.theta, params.phi, set_clear_box);
     frame_drawn_out_of_order(ahead_run.points_lit_by);
-    color_buffer = own;
 }
 
 // The depth buffer and the colour buffer hold the last frame drawn (in
@@ -96,7 +93,7 @@ void frame_worker(int index, void*) {
         wait_for_count(shared.composed, shown_before[turn], never);
         if (!copy_plan_in_time(frame, plan)) continue;
         FrameSlot& slot = slot_of_worker_frame(n);
-        draw_planned_frame(plan, color_buffer, depth_held);
+        draw_planned_frame(plan, depth_held);
         copy_box_rows(slot.pixels, color_buffer, united_box(slot.box, frame_box));
         slot.box = depth_held = frame_box;
         shown_before[turn] = frame + 1;

@@ -112,27 +112,30 @@ void frame_shown() {
     if (!ahead && loop.handing_out) loop.handing_out = false;
 }
 
-void show_from_slot(FrameSlot& slot) {
-    frame_box = slot.box;
+// The frame in pixels, whose box is frame_box, copied to the screen over its
+// clear_box as the run one by one would have it.
+void show_from(ColorBuffer pixels) {
     clear_box = united_box(frame_box, loop.shown_box);
     const ColorBuffer own = color_buffer;
-    color_buffer = slot.pixels;
+    color_buffer = pixels;
     copy_region_to_screen();
     color_buffer = own;
     frame_shown();
 }
 
-// Drawn here on this process's buffers, whose copy to the screen covers
-// frame k's clear_box and what the buffers held before: background on the
-// screen too, as everything outside the last frame's box is.
+void show_from_slot(FrameSlot& slot) {
+    frame_box = slot.box;
+    show_from(slot.pixels);
+}
+
+// Drawn here on this process's buffers, which hold background but in the
+// box of the last frame drawn here.
 void draw_here(std::uint32_t frame) {
     const Planning kept = planning_now();
-    draw_planned_frame(ahead_run.shared->plans[frame % plan_ring], color_buffer,
-                       united_box(loop.own_held, loop.shown_box));
+    draw_planned_frame(ahead_run.shared->plans[frame % plan_ring], loop.own_held);
     loop.own_held = frame_box;
     restore_planning(kept);
-    clear_box = united_box(frame_box, loop.shown_box);
-    frame_shown();
+    show_from(color_buffer);
 }
 
 std::int64_t late_after() {

@@ -76,10 +76,11 @@ inline FrameSlot& slot_of(std::uint32_t frame) { return slot_of_worker_frame(wor
 // The union of two boxes.
 ScreenBox united_box(const ScreenBox& a, const ScreenBox& b);
 
-// Draws the planned frame on this process's model into pixels, whose
+// Draws the planned frame on this process's model into its buffers, whose
 // background stands everywhere but in held; on return frame_box is the
-// frame's widened box, outside which pixels are background again.
-void draw_planned_frame(const FramePlan& plan, ColorBuffer pixels, const ScreenBox& held);
+// frame's widened box, outside which the buffers are background again. The
+// screen is not touched.
+void draw_planned_frame(const FramePlan& plan, const ScreenBox& held);
 
 // A worker's life: the frames index, index + workers, ... as their plans
 // come out, each drawn into its slot once the frame drawn there before is

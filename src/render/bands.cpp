@@ -114,7 +114,8 @@ struct FaceChoosing {
 // are chosen and drawn, and how far each region's bands are taken.
 struct BandPass {
     FaceChoosing how;
-    bool whole_frame;  // each band also clears its rows first and copies them after
+    bool clears;  // each band clears its rows of clear_box first
+    bool copies;  // and copies them to the screen after
     int parts;
     int bands_per_region;
     BandsTaken taken[max_parts];
@@ -443,7 +444,7 @@ void draw_bands(const BandPass& pass, int region, int first, int end) {
     if (cuts.start[band + first] == cuts.start[band + end]) return;  // no rows
     const std::int64_t start = now_nanoseconds();
     const RowBand rows = rows_of_bands(band + first, band + end);
-    if (pass.whole_frame) {
+    if (pass.clears) {
         clear_color_rows(rows);
         clear_depth_rows(rows);
     }
@@ -452,7 +453,7 @@ void draw_bands(const BandPass& pass, int region, int first, int end) {
         whole ? draw_rows<true, true>(pass, region, rows) : draw_rows<true, false>(pass, region, rows);
     else
         whole ? draw_rows<false, true>(pass, region, rows) : draw_rows<false, false>(pass, region, rows);
-    if (pass.whole_frame) copy_rows_to_screen(rows);
+    if (pass.copies) copy_rows_to_screen(rows);
     cuts.band_nanoseconds[band + first] = now_nanoseconds() - start;
 }
 
@@ -486,7 +487,7 @@ void draw_alone_choosing(const FaceChoosing& how) {
 }
 
 void draw_whole_viewport(const BandPass& pass) {
-    if (pass.whole_frame) {
+    if (pass.clears) {
         clear_color_rows(all_rows);
         clear_depth_rows(all_rows);
     }
@@ -494,7 +495,7 @@ void draw_whole_viewport(const BandPass& pass) {
         draw_alone_choosing<true>(pass.how);
     else
         draw_alone_choosing<false>(pass.how);
-    if (pass.whole_frame) copy_rows_to_screen(all_rows);
+    if (pass.copies) copy_rows_to_screen(all_rows);
 }
 
 // This part's rows of the shares' work, summed for the next frame's cuts.
@@ -539,7 +540,8 @@ void draw_faces_in_bands(Shading shading, FaceChoice choice, BandWork work, cons
     if (part_count() == 1) {
         BandPass& pass = band_pass;
         pass.how = {shading == Shading::smooth, choice, params.culling != 0, view_direction(), light};
-        pass.whole_frame = work == BandWork::whole_frame;
+        pass.clears = work != BandWork::draw_only;
+        pass.copies = work == BandWork::whole_frame;
         pass.parts = 1;
         draw_whole_viewport(pass);
         return;
@@ -553,7 +555,8 @@ void start_bands(const FrameDrawing& drawing, BandWork work) {
     BandPass& pass = band_pass;
     pass.how = {drawing.shading == Shading::smooth, drawing.choice, params.culling != 0, view_direction(),
                 drawing.light};
-    pass.whole_frame = work == BandWork::whole_frame;
+    pass.clears = work != BandWork::draw_only;
+    pass.copies = work == BandWork::whole_frame;
     pass.parts = part_count();
     keep_or_move_cuts(pass.parts);
     pass.bands_per_region = cuts.bands_per_region;

@@ -69,6 +69,12 @@ void light_and_draw() { light_and_draw_as(BandWork::draw_only, false); }
 // draw and copy its own rows on its own.
 void draw_frame() { light_and_draw_as(BandWork::whole_frame, smooth_frame_lit_by_projection()); }
 
+void render_frame_unshown(float theta, float phi, void (*after_projection)()) {
+    project_frame(theta, phi);
+    after_projection();
+    light_and_draw_as(BandWork::unshown, smooth_frame_lit_by_projection());
+}
+
 // Culls against this frame's view_vec itself, since levels belong to points
 // and say nothing of which faces are seen.
 void draw_smooth_pass() { draw(Shading::smooth, FaceChoice::by_view, BandWork::draw_only); }

@@ -148,6 +148,10 @@ void advance_light_state(float theta, float phi);
 void ready_frame_out_of_order(LightPass& points_lit_by);
 void frame_drawn_out_of_order(LightPass& points_lit_by);
 
+// render_frame in one part but for the copy to the screen: the frame is left
+// in the colour buffer (cleared in clear_box, drawn), for its caller to show.
+void render_frame_unshown(float theta, float phi, void (*after_projection)());
+
 // ---- For tests alone --------------------------------------------------------
 // Pieces of draw_frame, so that the tests can look at one at a time; the
 // program never calls them.

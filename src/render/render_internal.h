@@ -165,10 +165,11 @@ inline int clamp_row(int row) { return row < 0 ? 0 : row >= viewport_height ? vi
 // with the light fixed to the model choose them; flat faces are then marked
 // visible or not as they are chosen); and whether each band clears its rows
 // of clear_box first and copies them to the screen after (a whole frame) or
-// only draws.
+// only draws, or clears and draws without copying (a frame drawn out of
+// the run's order, which its caller shows).
 enum class Shading { flat, smooth };
 enum class FaceChoice { by_mark, lit_here, by_view };
-enum class BandWork { draw_only, whole_frame };
+enum class BandWork { draw_only, whole_frame, unshown };
 
 // Draws, in model order, the faces chosen as above, the viewport cut into
 // bands of rows that the parts share out among themselves; light is read
