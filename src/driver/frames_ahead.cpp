@@ -149,11 +149,12 @@ void show_next() {
     const std::uint32_t frame = loop.shown;
     if (!loop.workers_lost && handed_out(frame)) {
         FrameSlot& slot = slot_of(frame);
-        if (wait_for_count(slot.drawn, frame + 1, clock_nanoseconds() + late_after())) {
+        const std::int64_t start = clock_nanoseconds();
+        if (wait_for_count(slot.drawn, frame + 1, start + late_after())) {
             show_from_slot(slot);
             return;
         }
-        ahead_frame_late(loop.tuning);
+        ahead_frame_late(loop.tuning, clock_nanoseconds() - start);
         if (!worker_processes_running()) loop.workers_lost = true;
     }
     draw_here(frame);

@@ -60,8 +60,13 @@ bool tune_ahead_after_frame(AheadTuning& tuning, std::int64_t frame_nanoseconds)
     return tuning.ahead;
 }
 
-void ahead_frame_late(AheadTuning& tuning) {
+// The window is judged at once, with the wait in it: a worker that lost its
+// core for a moment costs less than the frames ahead gain, one that keeps
+// losing it sends the frames alone within a few frames.
+void ahead_frame_late(AheadTuning& tuning, std::int64_t waited_nanoseconds) {
     if (!tuning.ahead) return;
+    const double frame = static_cast<double>(tuning.nanoseconds + waited_nanoseconds) / (tuning.frames + 1);
+    if (frame <= tuning.alone_frame) return;
     tuning.frames = 0;
     tuning.nanoseconds = 0;
     judge_ahead(tuning, true);

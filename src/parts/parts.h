@@ -143,10 +143,11 @@ void start_ahead_tuning(AheadTuning& tuning);
 // Ends a frame that took the nanoseconds given (from the last frame's end);
 // returns whether the next frame is drawn ahead.
 bool tune_ahead_after_frame(AheadTuning& tuning, std::int64_t frame_nanoseconds);
-// A frame ahead came so late that the program drew it itself: a worker has
-// lost its core, and the frames go alone at once, as after a window that
-// lost.
-void ahead_frame_late(AheadTuning& tuning);
+// A frame ahead came so late, after waiting the nanoseconds given, that the
+// program draws it itself: a worker has lost its core. When that makes the
+// window so far slower than alone, the frames go alone at once, as after a
+// window that lost.
+void ahead_frame_late(AheadTuning& tuning, std::int64_t waited_nanoseconds);
 
 // Where part `part` of `parts` begins in a job over count items; part p
 // takes the items from its start to the next part's.

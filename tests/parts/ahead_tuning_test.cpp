@@ -63,18 +63,23 @@ TEST(AheadTuningTest, LooksThatLoseWaitNoLongerThanTheLongestWait) {
     EXPECT_TRUE(window(tuning, fast_frame));
 }
 
-// A late frame ends the frames ahead at once, and counts as a look lost.
-TEST(AheadTuningTest, ALateFrameGoesAloneAtOnce) {
+// A late frame that makes the window so far slower than alone ends the
+// frames ahead at once, and counts as a look lost; one in a window of fast
+// frames does not.
+TEST(AheadTuningTest, ALateFrameGoesAloneWhenItCostsMoreThanTheWindowGains) {
     AheadTuning tuning;
     start_ahead_tuning(tuning);
     window(tuning, alone_frame);
-    tune_ahead_after_frame(tuning, fast_frame);
-    ahead_frame_late(tuning);
+    for (int i = 0; i < 30; ++i) tune_ahead_after_frame(tuning, fast_frame);
+    ahead_frame_late(tuning, 3 * alone_frame);
+    EXPECT_TRUE(tuning.ahead);
+    ahead_frame_late(tuning, 60 * alone_frame);
     EXPECT_FALSE(tuning.ahead);
     EXPECT_EQ(tuning.wait_windows, 2);
     EXPECT_FALSE(window(tuning, alone_frame));
     EXPECT_TRUE(window(tuning, alone_frame));
-    ahead_frame_late(tuning);
+    ahead_frame_late(tuning, 2 * alone_frame);
+    EXPECT_FALSE(tuning.ahead);
     EXPECT_EQ(tuning.wait_windows, 4);
 }
 
