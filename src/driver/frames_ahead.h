@@ -25,9 +25,9 @@ struct FramePlan {
 // Plans in flight at most: frame k's plan lies at k % plan_ring until frame
 // k is on the screen.
 constexpr std::uint32_t plan_ring = 128;
-// Each worker draws into three slots in turn, so it can draw on while the
+// Each worker draws into four slots in turn, so it can draw on while the
 // frames it drew wait to be shown (behind one the program draws itself).
-constexpr int slots_per_worker = 3;
+constexpr int slots_per_worker = 4;
 
 // A frame as a worker drew it: its colours in a buffer of the viewport's
 // size, background outside box.
