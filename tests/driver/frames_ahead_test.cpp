@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/types.h>
 
@@ -174,6 +175,30 @@ TEST(FramesAheadTest, AnyWorkerCountGivesTheSameFrames) {
     const Scene& model = loaded("bunny");
     for (int workers : {1, 2, 7, max_worker_processes})
         expect_same_frames(model, turning(1, 0, static_cast<int>(keys.size())), keys, workers);
+}
+
+// The program and its workers confined to one core: the workers keep losing
+// it, so frames come late and the program draws them itself, the frames go
+// alone and ahead again, and frames a worker drew after the program drew
+// them are dropped. Whichever way each frame went, the frames are the same.
+TEST(FramesAheadTest, WorkersWithoutCoresGiveTheSameFrames) {
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &allowed)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const std::vector<std::string> keys = every_key();
+    const Scene& model = loaded("torus");
+    for (std::int16_t mode : {0, 1}) {
+        SCOPED_TRACE(mode ? "smooth" : "flat");
+        std::vector<std::string> long_keys = keys;
+        long_keys.resize(400);
+        expect_same_frames(model, turning(mode, 0, 400), long_keys, 5);
+    }
+    sched_setaffinity(0, sizeof allowed, &allowed);
 }
 
 // The frame rectangles of a GIF are chosen from each frame's changed box, in
