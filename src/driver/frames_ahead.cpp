@@ -8,6 +8,7 @@
 // A frame drawn alone on a cleared buffer has the same pixels in its
 // clear_box as in the run one by one, since nothing is drawn outside its box.
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <new>
 
@@ -166,11 +167,17 @@ bool ready_to_show(std::uint32_t frame) {
     return !own_frame(frame) && slot_of(frame).drawn.value.load(std::memory_order_acquire) > frame;
 }
 
-// The program draws every own_every-th frame itself: about what it has time
-// for beside showing the workers' frames (a frame drawn costs it some twenty
-// frames shown). With one worker, every second frame.
+// The program draws one frame in own_every itself, so that it and the
+// workers are done with their shares at once: a worker's frame costs it
+// about 1.15 frames alone (the copy into its slot), showing a frame costs
+// the program about a sixteenth of one. One worker and the program take
+// every second frame each, seven workers leave it one in eleven, and from
+// eighteen workers on it only shows them.
 std::uint32_t own_every_for(int workers) {
-    return static_cast<std::uint32_t>(workers + 3);
+    constexpr double worker_frame = 1.15, showing = 0.0625;
+    const double program_share = worker_frame / workers - showing;  // of a frame, per worker frame shown
+    if (program_share < 0.01) return 1u << 30;
+    return 1 + static_cast<std::uint32_t>(std::lround(1.0 / program_share));
 }
 
 bool start_ahead(int workers) {
