@@ -5,7 +5,7 @@
 // model and its own buffers, and puts the frames on the screen in order,
 // each as the run one by one would: the screen after frame k is the screen
 // after frame k - 1 with frame k's clear_box copied from frame k's drawing.
-// A frame drawn alone on a cleared buffer has the same pixels in its
+// A frame drawn by itself on cleared buffers has the same pixels in its
 // clear_box as in the run one by one, since nothing is drawn outside its box.
 #include <atomic>
 #include <cmath>
@@ -27,8 +27,9 @@ AheadRun ahead_run;
 namespace {
 
 // A worker this late with the frame the screen waits for has lost its core
-// (or its life): this thread draws the frame itself. Far longer than a
-// frame takes, far shorter than a time slice of another process.
+// (or its life): this thread draws the frame itself. Three frames drawn
+// here, and never under 0.1 ms: far shorter than a time slice of another
+// process.
 constexpr std::int64_t late_after_nanoseconds = 100000;
 constexpr double late_after_frames_alone = 3.0;
 
