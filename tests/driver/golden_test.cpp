@@ -14,6 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include "driver/driver.h"
+#include "params/params.h"
+#include "parts/parts.h"
+#include "platform/backend.h"
+#include "platform/platform.h"
+#include "scene/scene.h"
 #include "support/png_image.h"
 #include "support/run_program.h"
 
@@ -145,18 +151,7 @@ const Golden* find_golden(const std::string& solid, const std::string& mode) {
     return nullptr;
 }
 
-// Runs the solid headless with one PNG per frame and hashes the frames named
-// in hashed_frames. The script is a file, so the keys are all known and the
-// frames are drawn ahead on the cores the test may use, or one by one on
-// one core.
-std::vector<std::uint64_t> run_and_hash(const std::string& solid, const Mode& mode, int run, bool one_core) {
-    std::string pattern = temp_dir() + "/golden" + std::to_string(run) + "_%d.png";
-    std::string script = "max_frames " + std::to_string(frames_run) + "\n" + mode.commands + "go\n" + mode.keys;
-    const std::string input = write_temp_file("golden" + std::to_string(run) + ".txt", script);
-    ProgramResult result = run_kelver_from_file({source_path("examples/" + solid + ".scene")}, input,
-                                                {"KELVER_CAPTURE=" + pattern}, one_core);
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.err, "");
+std::vector<std::uint64_t> hashes_of_frames(const std::string& pattern) {
     std::vector<std::uint64_t> hashes;
     for (int frame : hashed_frames) {
         std::string path = pattern.substr(0, pattern.size() - 6) + std::to_string(frame) + ".png";
@@ -165,6 +160,51 @@ std::vector<std::uint64_t> run_and_hash(const std::string& solid, const Mode& mo
         hashes.push_back(pixels.empty() ? 0 : fnv1a(pixels));
     }
     return hashes;
+}
+
+// Runs the solid headless with one PNG per frame and hashes the frames named
+// in hashed_frames: the program as a whole, its script a file, on the cores
+// the test may use or on one core (frames one by one).
+std::vector<std::uint64_t> run_and_hash(const std::string& solid, const Mode& mode, int run, bool one_core) {
+    std::string pattern = temp_dir() + "/golden" + std::to_string(run) + "_%d.png";
+    std::string script = "max_frames " + std::to_string(frames_run) + "\n" + mode.commands + "go\n" + mode.keys;
+    const std::string input = write_temp_file("golden" + std::to_string(run) + ".txt", script);
+    ProgramResult result = run_kelver_from_file({source_path("examples/" + solid + ".scene")}, input,
+                                                {"KELVER_CAPTURE=" + pattern}, one_core);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    return hashes_of_frames(pattern);
+}
+
+// The same run in this process as the program makes it after its start-up,
+// with its frames drawn ahead by three worker processes whatever the cores
+// (a capture of every frame in a whole program takes the cores for its
+// encoders, so the program would draw these frames one by one).
+std::vector<std::uint64_t> run_ahead_and_hash(const std::string& solid, const Mode& mode, int run) {
+    std::string pattern = temp_dir() + "/ahead" + std::to_string(run) + "_%d.png";
+    load_scene(source_path("examples/" + solid + ".scene").c_str());
+    normalize_model();
+    compute_normals();
+    params = default_params;
+    std::string commands = "max_frames " + std::to_string(frames_run) + "\n" + mode.commands + "go\n";
+    FILE* script = fmemopen(commands.data(), commands.size(), "r");
+    run_commands(script);
+    std::fclose(script);
+    std::string keys = mode.keys;
+    FILE* saved = stdin;
+    stdin = keys.empty() ? std::fopen("/dev/null", "r") : fmemopen(keys.data(), keys.size(), "r");
+    char why[256] = "";
+    EXPECT_TRUE(capture_configure(pattern.c_str(), why, sizeof why)) << why;
+    set_part_count(1);
+    force_frames_ahead(3);
+    prepare_run();
+    EXPECT_EQ(run_frames(), frames_run);
+    set_video_mode(mode_text);
+    force_frames_ahead(-1);
+    capture_configure(nullptr, why, sizeof why);
+    std::fclose(stdin);
+    stdin = saved;
+    return hashes_of_frames(pattern);
 }
 
 std::string as_row(const std::string& solid, const Mode& mode, const std::vector<std::uint64_t>& hashes) {
@@ -176,12 +216,17 @@ std::string as_row(const std::string& solid, const Mode& mode, const std::vector
     return text;
 }
 
-void expect_golden_frames(bool one_core) {
+enum class Run { one_core, all_cores, ahead_in_process };
+
+void expect_golden_frames(Run how) {
     int run = 0;
     for (const char* solid : {"tetrahedron", "cube", "sphere", "torus"})
         for (const Mode& mode : modes) {
             SCOPED_TRACE(testing::Message() << solid << ", " << mode.name);
-            std::vector<std::uint64_t> hashes = run_and_hash(solid, mode, ++run, one_core);
+            ++run;
+            std::vector<std::uint64_t> hashes = how == Run::ahead_in_process
+                                                    ? run_ahead_and_hash(solid, mode, run)
+                                                    : run_and_hash(solid, mode, run, how == Run::one_core);
             const Golden* row = find_golden(solid, mode.name);
             if (!row) {
                 ADD_FAILURE() << "no golden row; this run gives\n" << as_row(solid, mode, hashes);
@@ -193,9 +238,11 @@ void expect_golden_frames(bool one_core) {
         }
 }
 
-TEST(GoldenTest, EveryFrameMatchesTheGoldenTable) { expect_golden_frames(true); }
+TEST(GoldenTest, EveryFrameMatchesTheGoldenTable) { expect_golden_frames(Run::one_core); }
 
-TEST(GoldenTest, EveryFrameDrawnAheadMatchesTheGoldenTable) { expect_golden_frames(false); }
+TEST(GoldenTest, EveryFrameOnAllCoresMatchesTheGoldenTable) { expect_golden_frames(Run::all_cores); }
+
+TEST(GoldenTest, EveryFrameDrawnAheadMatchesTheGoldenTable) { expect_golden_frames(Run::ahead_in_process); }
 
 // A hash that did not follow the picture would pass the table for ever: the
 // solid turns in every run, so its first and last frames differ.
