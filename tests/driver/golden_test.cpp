@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -180,11 +181,22 @@ std::vector<std::uint64_t> run_and_hash(const std::string& solid, const Mode& mo
 // with its frames drawn ahead by three worker processes whatever the cores
 // (a capture of every frame in a whole program takes the cores for its
 // encoders, so the program would draw these frames one by one).
-std::vector<std::uint64_t> run_ahead_and_hash(const std::string& solid, const Mode& mode, int run) {
-    std::string pattern = temp_dir() + "/ahead" + std::to_string(run) + "_%d.png";
+// Each solid is loaded once, as the program loads it, and kept (never
+// destroyed, so its arrays stay reachable, as the program's own do).
+const Scene& loaded(const std::string& solid) {
+    static auto* const scenes = new std::vector<std::pair<std::string, Scene>>;
+    for (const auto& [name, model] : *scenes)
+        if (name == solid) return model;
     load_scene(source_path("examples/" + solid + ".scene").c_str());
     normalize_model();
     compute_normals();
+    scenes->emplace_back(solid, scene);
+    return scenes->back().second;
+}
+
+std::vector<std::uint64_t> run_ahead_and_hash(const std::string& solid, const Mode& mode, int run) {
+    std::string pattern = temp_dir() + "/ahead" + std::to_string(run) + "_%d.png";
+    scene = loaded(solid);
     params = default_params;
     std::string commands = "max_frames " + std::to_string(frames_run) + "\n" + mode.commands + "go\n";
     FILE* script = fmemopen(commands.data(), commands.size(), "r");
