@@ -45,6 +45,7 @@ struct Loop {
     ScreenBox own_held = empty_box;
     bool handing_out = false;  // the plans of this stretch go out
     bool workers_lost = false;
+    bool late_worker[max_worker_processes] = {};  // late with its last frame
     AheadTuning tuning;
     std::int64_t last_shown_at = 0;
 };
@@ -147,16 +148,23 @@ std::int64_t late_after() {
 
 // The next frame in order onto the screen: from its worker's slot when it
 // went out and comes in time, else drawn here.
+// A worker that was late once is not waited for again until a frame of its
+// own has come in time: it has lost its core, and the frames it was given
+// are drawn here as their turn comes.
 void show_next() {
     const std::uint32_t frame = loop.shown;
     if (!loop.workers_lost && handed_out(frame)) {
         FrameSlot& slot = slot_of(frame);
+        const int worker = static_cast<int>(worker_frame_of(frame) % static_cast<std::uint32_t>(ahead_run.workers));
         const std::int64_t start = clock_nanoseconds();
-        if (wait_for_count(slot.drawn, frame + 1, start + late_after())) {
+        const std::int64_t deadline = loop.late_worker[worker] ? start : start + late_after();
+        if (wait_for_count(slot.drawn, frame + 1, deadline)) {
+            loop.late_worker[worker] = false;
             show_from_slot(slot);
             return;
         }
-        ahead_frame_late(loop.tuning, clock_nanoseconds() - start);
+        if (!loop.late_worker[worker]) ahead_frame_late(loop.tuning, clock_nanoseconds() - start);
+        loop.late_worker[worker] = true;
         if (!worker_processes_running()) loop.workers_lost = true;
     }
     draw_here(frame);
