@@ -136,24 +136,13 @@ int usable_cores() {
 // handled by the thread that runs the program, so its waits see them. A
 // thread that cannot be made leaves the jobs with fewer parts.
 void start_workers(int count) {
-    sigset_t all, saved;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &saved);
     while (workers.started < count) {
-        pthread_t thread;
-        pthread_attr_t attributes;
-        pthread_attr_init(&attributes);
-        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-        pthread_attr_setstacksize(&attributes, 1 << 20);
         const int part = workers.started + 1;
         first_seen[part] = workers.seats[part].job_number.load();
         void* argument = reinterpret_cast<void*>(static_cast<std::intptr_t>(part));
-        const int failed = pthread_create(&thread, &attributes, worker_main, argument);
-        pthread_attr_destroy(&attributes);
-        if (failed) break;
+        if (!start_quiet_thread(worker_main, argument)) break;
         ++workers.started;
     }
-    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
 // Hands the job to the workers of parts 1..parts - 1, waking those asleep.

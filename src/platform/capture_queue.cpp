@@ -180,21 +180,7 @@ void* encoder_main(void*) {
 // thread that runs the frame loop. A thread that cannot be made leaves
 // fewer encoders.
 void start_encoders(int count) {
-    sigset_t all, saved;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &saved);
-    while (queue.running < count) {
-        pthread_t thread;
-        pthread_attr_t attributes;
-        pthread_attr_init(&attributes);
-        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-        pthread_attr_setstacksize(&attributes, 1 << 20);
-        const int failed = pthread_create(&thread, &attributes, encoder_main, nullptr);
-        pthread_attr_destroy(&attributes);
-        if (failed) break;
-        ++queue.running;
-    }
-    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    while (queue.running < count && start_quiet_thread(encoder_main, nullptr)) ++queue.running;
 }
 
 // One frame through all its steps on this thread.

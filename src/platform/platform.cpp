@@ -12,6 +12,7 @@
 #include <initializer_list>
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -384,6 +385,21 @@ bool keys_known_ahead() {
 PointerInput take_pointer_input() {
     if (!backend->take_pointer || current_mode != mode_graphics) return PointerInput {};
     return backend->take_pointer();
+}
+
+bool start_quiet_thread(void* (*body)(void*), void* argument) {
+    sigset_t all, saved;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &saved);
+    pthread_t thread;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&attributes, 1 << 20);
+    const bool started = pthread_create(&thread, &attributes, body, argument) == 0;
+    pthread_attr_destroy(&attributes);
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    return started;
 }
 
 // The one reading of the monotonic clock; every other time comes from here.

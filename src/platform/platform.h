@@ -167,6 +167,15 @@ std::uint8_t read_key();
 // ahead. Called once, after the command phase.
 bool keys_known_ahead();
 
+// ---- Threads (beyond the original machine) ----------------------------------
+
+// Starts a detached thread running body(argument) with every signal blocked
+// (a break, a resize or a terminal stop is always handled by the thread that
+// runs the program, so its waits see them) and a stack of 1 MiB. False when
+// the thread cannot be made. Used by the worker pool and the capture's
+// encoders.
+bool start_quiet_thread(void* (*body)(void*), void* argument);
+
 // ---- Clock ---------------------------------------------------------------
 
 // A monotonic clock in seconds with sub-microsecond resolution: two readings
