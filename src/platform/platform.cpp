@@ -425,6 +425,9 @@ void set_video_mode(int mode) {
     if (from_picture) leave_graphics();
     if (!in_break) std::fflush(stdout);
     if (!from_picture) clear_console_raw();
+    // The command phase ended on its prompt; what follows on the terminal
+    // (the rate, a message, the shell's prompt) starts a line of its own.
+    else if (isatty(STDOUT_FILENO)) write_all(STDOUT_FILENO, "\n", 1);
     tell_held_messages();
     // A break that came while the presentation closed is taken now.
     poll_break();

@@ -337,9 +337,10 @@ TEST(TerminalBackend, TextModeGivesTheTerminalBackAsItWas) {
     std::size_t left = run.output.rfind(leave_screen);
     EXPECT_LT(run.output.rfind(half_block), left) << "the picture is drawn on the alternate screen only";
     EXPECT_NE(run.output.find("38;2;"), std::string::npos) << "true colour was announced";
-    // The main screen comes back as the command phase left it: no clear, and
-    // the text after it follows there.
-    EXPECT_EQ(run.output.substr(left + leave_screen.size()), "after\r\n");
+    // The main screen comes back as the command phase left it: no clear;
+    // the text after it follows there, on a line of its own below the
+    // command phase's last prompt.
+    EXPECT_EQ(run.output.substr(left + leave_screen.size()), "\r\nafter\r\n");
 }
 
 TEST(TerminalBackend, EveryWayOutRestoresTheTerminal) {
