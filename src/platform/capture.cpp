@@ -267,10 +267,18 @@ void capture_frame(const std::uint8_t* screen, const std::uint8_t* dac, ScreenRe
 }
 
 // A last-screen PNG is written once, at the end; the other captures write
-// every frame.
+// every frame. Encoding a frame costs several times drawing it, so the
+// encoders take most cores; from four on, two stay with the frames, which
+// then go ahead in a worker beside the loop where they can (a GIF on eight
+// cores: 31,000 frames a second against 15,000 with the frames drawn by the
+// loop alone, the same bytes; a per-frame PNG, bound by its encoders, the
+// same either way).
+constexpr int cores_kept_for_frames_from_four = 2;
+
 int capture_share_cores(int cores) {
     const bool every_frame = capture.format == &gif_format || capture.mode == CaptureMode::every_frame;
-    const int encoders = every_frame && cores > 1 ? cores - 1 : 0;
+    const int kept = cores >= 4 ? cores_kept_for_frames_from_four : 1;
+    const int encoders = every_frame && cores > 1 ? cores - kept : 0;
     want_frame_encoders(encoders);
     return cores - encoders;
 }

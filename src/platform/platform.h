@@ -232,8 +232,9 @@ void video_frame_done(ScreenRect changed);
 // A capture of every frame (KELVER_CAPTURE) is encoded on other threads,
 // so that the frame loop goes on while frames are compressed and written.
 // Given the cores the frames may use, the capture takes all but one of them
-// for its encoders and returns the cores it leaves the frames (one), or
-// takes none and returns cores (no such capture, or a single core). Called
+// (all but two from four cores on) for its encoders and returns the cores
+// it leaves the frames, or takes none and returns cores (no such capture,
+// or a single core). Called
 // by the driver before the first frame, when it sets the part count.
 int capture_share_cores(int cores);
 // For tests: encode every captured frame on this many threads whatever the

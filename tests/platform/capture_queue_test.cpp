@@ -162,8 +162,8 @@ TEST(CaptureQueue, CoresSharedBetweenFramesAndEncoders) {
         const char* name;  // null: no capture
         int cores, left;
     } cases[] = {
-        {"f%d.png", 8, 1}, {"run.gif", 8, 1}, {"run.gif", 2, 1}, {"run.gif", 1, 1},
-        {"last.png", 8, 8}, {nullptr, 8, 8},
+        {"f%d.png", 8, 2}, {"run.gif", 8, 2}, {"run.gif", 4, 2}, {"run.gif", 3, 1}, {"run.gif", 2, 1},
+        {"run.gif", 1, 1}, {"last.png", 8, 8}, {nullptr, 8, 8},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << (c.name ? c.name : "none") << ", " << c.cores << " cores");
