@@ -10,6 +10,7 @@
   const pixels = new Uint32Array(image.data.buffer);
   const pane = element('console');
   const input = element('command');
+  const status = element('status');
   const frameMs = 1000 / 70;  // the display's refresh, whatever the browser's is
   const keyQueueSize = 64;    // bytes; when it is full new keys are lost, as on the PC
   // Every run reads its scene under this one name in the page's file system,
@@ -18,7 +19,10 @@
   const sceneFileName = 'model.scene';
   // A scene file at the limits takes some 150 KB; one far beyond that is
   // refused before it is read, as a browser cannot hold gigabytes at once.
+  // A mesh file is converted in the page, within the program's memory (a
+  // binary STL of a million triangles is 50 MB).
   const largestFile = 64 * 1024 * 1024;
+  const largestMeshFiles = 512 * 1024 * 1024;
   // A run replaced by another waits on a promise of its own that nothing
   // holds, so the run and its memory can be collected.
   const never = () => new Promise(() => {});
@@ -33,8 +37,9 @@
   // What the canvas shows, as palette indices and 6-bit DAC entries.
   const shown = { indices: new Uint8Array(64000), dac: new Uint8Array(768), frames: 0 };
   let run = null;  // the current run
-  let scene = null;  // {name, bytes} of the current run, for starting again
+  let scene = null;  // {name, files, model} of the current run, for starting again
   let screenshots = 0;
+  let converted = null;  // the scene text the current run's conversion gave
 
   // ---- Console pane ------------------------------------------------------
   let pendingText = '';
@@ -100,12 +105,19 @@
     write(text);
   }
 
-  function startRun(name, bytes, lines) {
-    scene = { name, bytes };
+  // A run of the program on a scene file (its bytes stored under one name),
+  // or on a mesh file among the files dropped with it, all stored under
+  // their own names so that the model's references find them.
+  const sceneRun = (name, bytes) => ({ name, model: sceneFileName, files: [{ name: sceneFileName, bytes }] });
+
+  function startRun(source, lines) {
+    scene = source;
+    const name = source.name;
     document.title = `kelver - ${name}`;  // as the window's title names the file
     const r = { lines: lines.slice(), fresh: false, lineWaiter: null, keys: [], due: 0, yielded: 0,
                 graphics: false, ended: false, module: null };
     run = r;
+    converted = null;
     pane.textContent = '';
     let line = null, at = 0;
     // Standard input gives one line a read, and only after the program asked
@@ -124,6 +136,11 @@
       return code;
     };
     const page = {
+      converting: file => showConverting(r, file),
+      converted(text) {
+        status.replaceChildren();
+        if (r === run) converted = text;
+      },
       open() { r.graphics = true; canvas.focus(); },
       close() { r.graphics = false; },
       present(indices, dac) { if (r === run) draw(indices, dac); },
@@ -139,8 +156,12 @@
       },
     };
     const module = {
-      arguments: [sceneFileName], page, stdin, stdout: outputByte, stderr: outputByte,
-      preRun: [m => { m.FS.mkdir('/scenes'); m.FS.chdir('/scenes'); m.FS.writeFile(sceneFileName, bytes); }],
+      arguments: [source.model], page, stdin, stdout: outputByte, stderr: outputByte,
+      preRun: [m => {
+        m.FS.mkdir('/scenes');
+        m.FS.chdir('/scenes');
+        for (const file of source.files) m.FS.writeFile(file.name, file.bytes);
+      }],
       instantiateWasm(imports, ready) {
         compiled.then(m => WebAssembly.instantiate(m, imports)).then(instance => ready(instance));
         return {};
@@ -151,6 +172,17 @@
         r.status = status;
         flushText();
         write(`\n[run ended with status ${status}: type a command, choose an example or drop a file to start again]\n`);
+      },
+      // The program failed past mending (a fault in the import library on
+      // a hostile file, memory run out): its instance is gone, the page
+      // goes on, and the next run is a fresh instance.
+      onAbort(what) {
+        status.replaceChildren();
+        if (r !== run) return;
+        r.ended = true;
+        r.status = null;
+        flushText();
+        write(`\n[the run failed (${what}): type a command, choose an example or drop a file to start again]\n`);
       },
     };
     r.module = module;
@@ -165,7 +197,7 @@
       return;
     }
     if (!run || run.ended || run.graphics) {
-      startRun(scene.name, scene.bytes, [text]);
+      startRun(scene, [text]);
       return;
     }
     run.lines.push(text);
@@ -174,29 +206,64 @@
 
   async function startExample(name, lines) {
     const response = await fetch(`examples/${name}.scene`);
-    startRun(`${name}.scene`, new Uint8Array(await response.arrayBuffer()), lines);
+    startRun(sceneRun(`${name}.scene`, new Uint8Array(await response.arrayBuffer())), lines);
   }
 
-  const meshSuffixes = /\.(obj|stl|ply|off|gltf|glb|fbx|dae|3ds|blend|x3d|lwo|ms3d|ac)$/i;
-  async function startFile(file) {
-    if (meshSuffixes.test(file.name)) {
-      refuse(`${file.name} is a mesh file: convert it to a scene file first, for example\n` +
-             `  kelver-import ${file.name} model.scene\nthen drop model.scene here.\n`);
-      return;
-    }
-    if (file.size > largestFile) {
-      refuse(`${file.name} is too large for the page: ${file.size} bytes, and it takes scene files of ` +
-             `up to ${largestFile} bytes.\n`);
-      return;
-    }
-    let bytes;
+  // While a conversion holds the page, it says so; the page is given two
+  // display frames to show that before the conversion starts.
+  async function showConverting(r, file) {
+    if (r !== run) return;
+    status.textContent = `converting ${file} ...`;
+    await nextDisplayFrame();
+    await nextDisplayFrame();
+  }
+
+  // The endings the program converts, as it lists them: a mesh file dropped
+  // or chosen is converted in the page; the files dropped with it are what
+  // its references may name (an OBJ's materials, a glTF's buffers).
+  const meshEndings = ['3d', '3ds', '3mf', 'ac', 'ac3d', 'acc', 'amf', 'ase', 'ask', 'assbin', 'b3d', 'blend',
+    'bsp', 'bvh', 'cob', 'csm', 'dae', 'dxf', 'enff', 'fbx', 'glb', 'gltf', 'hmp', 'ifc', 'ifczip', 'iqm', 'irr',
+    'irrmesh', 'lwo', 'lws', 'lxo', 'md2', 'md3', 'md5anim', 'md5camera', 'md5mesh', 'mdc', 'mdl', 'mesh',
+    'mesh.xml', 'mot', 'ms3d', 'ndo', 'nff', 'obj', 'off', 'ogex', 'pk3', 'ply', 'pmx', 'prj', 'q3o', 'q3s', 'raw',
+    'scn', 'sib', 'smd', 'step', 'stl', 'stp', 'ter', 'uc', 'vta', 'x', 'x3d', 'x3db', 'xgl', 'xml', 'zae', 'zgl'];
+  const isMesh = name => meshEndings.some(e => name.toLowerCase().endsWith(`.${e}`) && name.length > e.length + 1);
+
+  async function readBytes(file) {
     try {
-      bytes = new Uint8Array(await file.arrayBuffer());
+      return new Uint8Array(await file.arrayBuffer());
     } catch (error) {
       refuse(`${file.name} cannot be read (${error.name}): choose it again, or another file.\n`);
+      return null;
+    }
+  }
+
+  async function startFiles(list) {
+    const files = Array.from(list);
+    const mesh = files.find(file => isMesh(file.name));
+    if (!mesh) {
+      const file = files[0];
+      if (file.size > largestFile) {
+        refuse(`${file.name} is too large for the page: ${file.size} bytes, and it takes scene files of ` +
+               `up to ${largestFile} bytes.\n`);
+        return;
+      }
+      const bytes = await readBytes(file);
+      if (bytes) startRun(sceneRun(file.name, bytes), []);
       return;
     }
-    startRun(file.name, bytes, []);
+    const size = files.reduce((sum, file) => sum + file.size, 0);
+    if (size > largestMeshFiles) {
+      refuse(`${mesh.name} is too large for the page: ${size} bytes with the files dropped with it, and it ` +
+             `converts up to ${largestMeshFiles} bytes.\n`);
+      return;
+    }
+    const stored = [];
+    for (const file of files) {
+      const bytes = await readBytes(file);
+      if (!bytes) return;
+      stored.push({ name: file.name, bytes });
+    }
+    startRun({ name: mesh.name, model: mesh.name, files: stored }, []);
   }
 
   // ---- Keys --------------------------------------------------------------
@@ -323,9 +390,9 @@
     input.value = '';
   });
   element('save').addEventListener('click', saveScreen);
-  element('restart').addEventListener('click', () => { if (scene) startRun(scene.name, scene.bytes, []); });
+  element('restart').addEventListener('click', () => { if (scene) startRun(scene, []); });
   element('examples').addEventListener('change', event => startExample(event.target.value, []));
-  element('file').addEventListener('change', event => { if (event.target.files[0]) startFile(event.target.files[0]); });
+  element('file').addEventListener('change', event => { if (event.target.files.length) startFiles(event.target.files); });
   const drop = element('drop');
   for (const target of [drop, canvas]) {
     target.addEventListener('dragover', event => { event.preventDefault(); drop.classList.add('over'); });
@@ -333,7 +400,7 @@
     target.addEventListener('drop', event => {
       event.preventDefault();
       drop.classList.remove('over');
-      if (event.dataTransfer.files[0]) startFile(event.dataTransfer.files[0]);
+      if (event.dataTransfer.files.length) startFiles(event.dataTransfer.files);
     });
   }
 
@@ -351,6 +418,7 @@
     runEnded: () => Boolean(run && run.ended),
     runStatus: () => (run && run.ended ? run.status : null),
     screenPng: () => Array.from(screenPng(shown.indices, shown.dac)),
+    convertedScene: () => (converted ? Array.from(converted) : null),
   };
 
   // The page opens on the knot turning; a command typed (before or after Esc

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "backend.h"
+#include "platform.h"
 
 namespace {
 
@@ -34,6 +35,11 @@ EM_JS(void, page_take_pointer, (double* across, double* down, int* wheel, int* r
     HEAP32[wheel >> 2] = p.wheel;
     HEAP32[resume >> 2] = p.resume ? 1 : 0;
 });
+
+EM_ASYNC_JS(void, page_converting, (const char* path), { await Module.page.converting(UTF8ToString(path)); });
+// The scene text a conversion gave, for the page to keep (empty on failure).
+EM_JS(void, page_converted, (const char* text, std::size_t size),
+      { Module.page.converted(HEAPU8.slice(text, text + size)); });
 
 bool in_a_page(char*, std::size_t) { return true; }
 
@@ -83,10 +89,28 @@ bool write_screen_png(const char* path, const std::uint8_t*, const std::uint8_t*
     return false;
 }
 
-// A page starts no converter: mesh files are converted beforehand and their
-// scene files dropped on the page.
-bool convert_mesh_file(const char* path, std::string&) {
-    std::fprintf(stderr, "kelver: %s: convert mesh files with kelver-import first, then open the scene file\n", path);
+// The converter runs inside the page's program (the page has no processes):
+// it takes the file as the native program's child does, and its scene, its
+// report and its warnings are dealt with as the child's. The page shows that
+// a conversion is under way, and is given a display frame to show it in,
+// before the conversion holds the page.
+int import_in_page(const char* path, std::string& scene, std::string& notes);
+
+bool convert_mesh_file(const char* path, std::string& scene_text) {
+    std::string notes;
+    page_converting(path);
+    const int status = import_in_page(path, scene_text, notes);
+    page_converted(scene_text.data(), status == 0 ? scene_text.size() : 0);
+    std::fflush(stderr);
+    if (status == 0) {
+        hold_start_up_note(notes.data(), notes.size());
+        return true;
+    }
+    scene_text.clear();
+    if (notes.empty())
+        notes = "kelver: " + std::string(path) + ": kelver-import failed (status " + std::to_string(status) +
+                ") without saying why\n";
+    tell_error_text(notes.data(), notes.size());
     return false;
 }
 
@@ -96,6 +120,12 @@ void watch_model_file(const char*) {}
 void request_model_reload() {}
 void request_model_open(const char*) {}
 const char* model_file_due() { return nullptr; }
+
+// emscripten's file system moves no file without replacing what is there.
+extern "C" int renameat2(int, const char*, int, const char*, unsigned int) {
+    errno = ENOSYS;
+    return -1;
+}
 
 // A page runs the program on one thread, and emscripten's C library has no
 // affinity call to ask: the parts count one core.
