@@ -115,7 +115,7 @@
     const name = source.name;
     document.title = `kelver - ${name}`;  // as the window's title names the file
     const r = { lines: lines.slice(), fresh: false, lineWaiter: null, keys: [], due: 0, yielded: 0,
-                graphics: false, ended: false, module: null };
+                graphics: false, ended: false, module: null, converting: null };
     run = r;
     converted = null;
     pane.textContent = '';
@@ -139,6 +139,7 @@
       converting: file => showConverting(r, file),
       converted(text) {
         status.replaceChildren();
+        r.converting = null;
         if (r === run) converted = text;
       },
       open() { r.graphics = true; canvas.focus(); },
@@ -182,6 +183,9 @@
         r.ended = true;
         r.status = null;
         flushText();
+        // The native converter's child dies of such a fault, and its parent
+        // tells it so; here the page does.
+        if (r.converting) write(`kelver-import: ${r.converting}: the import library failed on this file (aborted)\n`);
         write(`\n[the run failed (${what}): type a command, choose an example or drop a file to start again]\n`);
       },
     };
@@ -213,6 +217,7 @@
   // display frames to show that before the conversion starts.
   async function showConverting(r, file) {
     if (r !== run) return;
+    r.converting = file;
     status.textContent = `converting ${file} ...`;
     await nextDisplayFrame();
     await nextDisplayFrame();

@@ -320,8 +320,6 @@ const badFiles = [
   { name: 'removed after it was chosen', refused: /^removed\.scene cannot be read \(\w+Error\)/,
     give: page => dropDiskFile(page, diskFile('removed.scene', f => fs.writeFileSync(f, cubeText())),
                                f => fs.rmSync(f)) },
-  { name: 'of a mesh type', refused: /^model\.stl is a mesh file: convert it/,
-    give: page => dropText(page, 'solid x\nendsolid x\n', 'model.stl') },
   { name: '2.5 GB', refused: /^huge\.scene is too large for the page: 2684354560 bytes/,
     give: page => chooseDiskFile(page, diskFile('huge.scene', f => {
       fs.writeFileSync(f, '');
@@ -366,6 +364,131 @@ for (const c of badFiles) {
       assert.equal(web.status, 0, web.text);
     }
     assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+}
+
+// ---- Mesh files, converted in the page ------------------------------------
+
+const nativeImporter = () => path.join(path.dirname(nativeKelver), 'tools', 'import', 'kelver-import');
+const models = '/usr/share/assimp/models';
+
+// The native converter as kelver runs it on a mesh file, in the model's folder.
+function nativeImport(dir, name) {
+  const result = childProcess.spawnSync(nativeImporter(), ['--', name, '-'], { cwd: dir });
+  return { status: result.status, scene: result.stdout, err: result.stderr.toString() };
+}
+
+// The files copied into a folder of their own, so that the native side sees
+// just what the page is given.
+function folderOf(name, files) {
+  const dir = path.join(work, name.replace(/\W+/g, '-'));
+  fs.rmSync(dir, { recursive: true, force: true });
+  fs.mkdirSync(dir);
+  for (const file of files) fs.copyFileSync(path.join(models, file), path.join(dir, path.basename(file)));
+  return dir;
+}
+
+async function chooseDiskFiles(page, files) {
+  await (await page.$('#file')).uploadFile(...files);
+}
+
+// Once the page's conversion is over: the program's prompt, or its end.
+async function conversionOver(page) {
+  await page.waitForFunction(() => window.kelver.consoleText().endsWith(')') || window.kelver.runEnded(),
+                             { timeout: 60000 });
+}
+
+// The first file is the model; the rest are dropped with it.
+const meshCases = [
+  { name: 'a binary STL', files: ['STL/Spider_binary.stl'] },
+  { name: 'an OBJ with its MTL', files: ['OBJ/spider.obj', 'OBJ/spider.mtl'] },
+  { name: 'an OBJ without its MTL', files: ['OBJ/spider.obj'] },
+  { name: 'a PLY', files: ['PLY/Wuson.ply'] },
+  { name: 'a glb', files: ['glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb'] },
+  { name: 'a glTF with its buffer', files: ['glTF2/BoxTextured-glTF/BoxTextured.gltf',
+                                           'glTF2/BoxTextured-glTF/BoxTextured0.bin'] },
+];
+
+const scenesSeen = new Map();
+for (const c of meshCases) {
+  test(`page converts ${c.name} as kelver-import does, and draws it as kelver FILE does`, async () => {
+    const dir = folderOf(c.name, c.files);
+    const model = path.basename(c.files[0]);
+    const converted = nativeImport(dir, model);
+    assert.equal(converted.status, 0, converted.err);
+    const lines = ['max_frames 3', 'go'];
+    const native = nativeRun(model, lines, [], dir);
+    assert.equal(native.status, 0, native.err);
+    const page = await openPage();
+    await page.waitForFunction(() => window.kelver.framesShown() > 2, { timeout: 20000 });
+    await chooseDiskFiles(page, c.files.map(f => path.join(dir, path.basename(f))));
+    await conversionOver(page);
+    const scene = await page.evaluate(() => window.kelver.convertedScene());
+    assert.ok(scene && Buffer.from(scene).equals(converted.scene), 'the scene differs from kelver-import\'s');
+    const text = await consoleText(page);
+    assert.ok(text.includes(native.err), `the report and warnings as natively:\n${text}`);
+    const web = await pageRun(page, lines, []);
+    assert.equal(web.status, 0, web.text);
+    assert.ok(web.indices.some(i => i !== 0), 'something was drawn');
+    assert.ok(web.indices.equals(native.png.indices), 'palette indices differ from the native capture');
+    assert.equal(withoutEchoes(web.text, lines).replace(native.err, ''), asShown(native.out));
+    assert.deepEqual(page.errors, []);
+    scenesSeen.set(c.name, converted.scene);
+    await page.close();
+  });
+}
+
+// The material library is read when it is dropped with its OBJ: without it,
+// every face takes the default reflectance.
+test('page: an OBJ\'s MTL dropped with it changes the scene', () => {
+  const [withMtl, without] = ['an OBJ with its MTL', 'an OBJ without its MTL'].map(n => scenesSeen.get(n));
+  assert.ok(withMtl && without, 'both conversions ran');
+  assert.ok(!withMtl.equals(without));
+});
+
+// Files the converter refuses or the import library fails on, from the
+// importer's own cases: the page shows what the native run says, and the
+// next run draws. A fault inside the library (an assertion) ends the page's
+// run instead of a child process; the page tells it and goes on.
+const hostileMeshes = [
+  { name: 'an STL without triangles', file: 'model.stl', text: 'solid x\nendsolid x\n' },
+  { name: 'an OBJ whose material library is outside the folder', file: 'up.obj',
+    text: 'mtllib /dev/null\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n', says: 'refers to /dev/null, which is outside' },
+  { name: 'an OFF counting two faces with one', file: 'short.off', aborts: true,
+    text: 'OFF\n3 2 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n', says: 'numOut != pMesh->mNumFaces' },
+];
+
+for (const c of hostileMeshes) {
+  test(`page: ${c.name} shows the converter's message`, async () => {
+    const dir = path.join(work, 'hostile');
+    fs.rmSync(dir, { recursive: true, force: true });
+    fs.mkdirSync(dir);
+    fs.writeFileSync(path.join(dir, c.file), c.text);
+    const native = nativeImport(dir, c.file);
+    assert.equal(native.status, 1);
+    if (c.says) assert.ok(native.err.includes(c.says), native.err);
+    const page = await openPage();
+    await page.waitForFunction(() => window.kelver.framesShown() > 2, { timeout: 20000 });
+    await dropText(page, c.text, c.file);
+    await page.waitForFunction(() => window.kelver.runEnded(), { timeout: 60000 });
+    const text = await consoleText(page);
+    if (c.aborts) {
+      // The assertion's words (natively its source path is relative), then
+      // the failure named as the native parent names its child's.
+      const assertion = native.err.split('\n')[0].replace(/^.*\//, '');
+      assert.ok(text.includes(assertion), text);
+      assert.ok(text.includes(`kelver-import: ${c.file}: the import library failed on this file (aborted)`), text);
+      assert.ok(page.errors.every(e => /Aborted/.test(e)), page.errors.join('\n'));
+    } else {
+      assert.equal(await page.evaluate(() => window.kelver.runStatus()), 1);
+      assert.ok(text.startsWith(native.err), text);
+      assert.deepEqual(page.errors, []);
+    }
+    await chooseExample(page, 'cube');
+    const web = await pageRun(page, ['max_frames 3', 'go'], []);
+    assert.equal(web.status, 0, web.text);
+    assert.ok(web.indices.equals(nativeRun('cube.scene', ['max_frames 3', 'go'], []).png.indices));
     await page.close();
   });
 }
