@@ -17,6 +17,10 @@ namespace {
 // The most memory a page's program may grow to, in MB (the linker's bound).
 constexpr std::size_t page_memory_mb = 2048;
 
+// The reading's share done goes to the progress shown, as the native
+// parent passes on what its child sends.
+void tell_progress(void*, double fraction) { progress_at(fraction); }
+
 }  // namespace
 
 // The page has one bound, its memory; there is no clock to stop a reading.
@@ -32,7 +36,8 @@ std::string read_model_contained(const std::string& path, Mesh& mesh, ReadStats&
     std::string why = check_regular_file(path);
     if (!why.empty()) return why;
     try {
-        why = read_model(path, mesh, stats);
+        const ReadingMarks marks = {tell_progress, nullptr, nullptr};
+        why = read_model_marked(path, mesh, stats, &marks);
     } catch (const std::bad_alloc&) {
         why = "the import library failed on this file (ran out of memory, over " + std::to_string(page_memory_mb) +
               " MB)";
