@@ -94,6 +94,7 @@
   // A file refused: the run ends where it is, the screen goes black and the
   // scene is forgotten, so nothing of the one before is taken for the file.
   function refuse(text) {
+    stopConversion();
     run = null;
     scene = null;
     document.title = 'kelver';
@@ -111,11 +112,12 @@
   const sceneRun = (name, bytes) => ({ name, model: sceneFileName, files: [{ name: sceneFileName, bytes }] });
 
   function startRun(source, lines) {
+    stopConversion();
     scene = source;
     const name = source.name;
     document.title = `kelver - ${name}`;  // as the window's title names the file
     const r = { lines: lines.slice(), fresh: false, lineWaiter: null, keys: [], due: 0, yielded: 0,
-                graphics: false, ended: false, module: null, converting: null };
+                graphics: false, ended: false, module: null, conversion: null };
     run = r;
     converted = null;
     pane.textContent = '';
@@ -136,12 +138,7 @@
       return code;
     };
     const page = {
-      converting: file => showConverting(r, file),
-      converted(text) {
-        status.replaceChildren();
-        r.converting = null;
-        if (r === run) converted = text;
-      },
+      convert: file => convertInWorker(r, source, file),
       open() { r.graphics = true; canvas.focus(); },
       close() { r.graphics = false; },
       present(indices, dac) { if (r === run) draw(indices, dac); },
@@ -174,18 +171,13 @@
         flushText();
         write(`\n[run ended with status ${status}: type a command, choose an example or drop a file to start again]\n`);
       },
-      // The program failed past mending (a fault in the import library on
-      // a hostile file, memory run out): its instance is gone, the page
-      // goes on, and the next run is a fresh instance.
+      // The program failed past mending (memory run out): its instance is
+      // gone, the page goes on, and the next run is a fresh instance.
       onAbort(what) {
-        status.replaceChildren();
         if (r !== run) return;
         r.ended = true;
         r.status = null;
         flushText();
-        // The native converter's child dies of such a fault, and its parent
-        // tells it so; here the page does.
-        if (r.converting) write(`kelver-import: ${r.converting}: the import library failed on this file (aborted)\n`);
         write(`\n[the run failed (${what}): type a command, choose an example or drop a file to start again]\n`);
       },
     };
@@ -213,14 +205,76 @@
     startRun(sceneRun(`${name}.scene`, new Uint8Array(await response.arrayBuffer())), lines);
   }
 
-  // While a conversion holds the page, it says so; the page is given two
-  // display frames to show that before the conversion starts.
-  async function showConverting(r, file) {
-    if (r !== run) return;
-    r.converting = file;
-    status.textContent = `converting ${file} ...`;
-    await nextDisplayFrame();
-    await nextDisplayFrame();
+  // ---- Conversion ----------------------------------------------------------
+  // A mesh file is converted by the page's own program in a worker, so the
+  // page stays live: a conversion that has run half a second shows its stage
+  // and percentage under the picture, and Esc breaks it off. The run waits
+  // for the status, with the scene and the messages left in its files.
+  const progressDelayMs = 500;
+  // The native converter's bound on a reading's time: 4 s per MB of the
+  // model, but at least 10 s and at most 120 s.
+  const readingSeconds = bytes => Math.min(120, Math.max(10, bytes * 4e-6));
+  const encode = text => new TextEncoder().encode(text);
+
+  function stopConversion() {
+    if (run && run.conversion) run.conversion.stop();
+  }
+
+  async function convertInWorker(r, source, file) {
+    const module = await compiled;
+    return new Promise(resolve => {
+      const worker = new Worker('convert_worker.js');
+      let progress = 'starting 0', timer = null, limit = null;
+      const show = () => { status.textContent = `converting ${file}: ${progress.replace(/ (\d+)$/, ' $1%')}`; };
+      const stop = () => {
+        worker.terminate();
+        clearTimeout(timer);
+        clearTimeout(limit);
+        status.replaceChildren();
+        r.conversion = null;
+      };
+      const finish = (code, scene, notes) => {
+        stop();
+        if (r !== run) return;  // a run replaced by another waits for ever
+        r.module.FS.mkdir('/convert');
+        r.module.FS.writeFile('/convert/scene', scene);
+        r.module.FS.writeFile('/convert/notes', notes);
+        if (code === 0) converted = scene;
+        resolve(code);
+      };
+      timer = setTimeout(() => { timer = null; show(); }, progressDelayMs);
+      // As natively, a reading past its time is ended and told; the rest of
+      // the conversion is ours and has no bound.
+      const seconds = readingSeconds(source.files.find(f => f.name === source.model).bytes.length);
+      const overdue = () => finish(1, new Uint8Array(0), encode(`kelver-import: ${file}: the import library failed ` +
+                                                                 `on this file (took too long, over ${Number(seconds.toPrecision(6))} s)\n`));
+      limit = setTimeout(overdue, seconds * 1000);
+      worker.onmessage = ({ data }) => {
+        if ('progress' in data) {
+          const lines = data.progress.trim().split('\n');
+          progress = lines[lines.length - 1];
+          if (!progress.startsWith('reading')) clearTimeout(limit);
+          if (timer === null) show();
+        } else if (data.status === 'aborted') {
+          // The native converter's child dies of such a fault, and its
+          // parent says so; here the page does.
+          const said = new TextDecoder().decode(data.notes);
+          finish(1, new Uint8Array(0),
+                 encode(`${said}kelver-import: ${file}: the import library failed on this file (aborted)\n`));
+        } else {
+          finish(data.status, data.scene, data.notes);
+        }
+      };
+      worker.onerror = event => {
+        event.preventDefault();
+        finish(1, new Uint8Array(0), encode(`kelver: ${file}: the page cannot convert it (${event.message})\n`));
+      };
+      r.conversion = {
+        stop,
+        breakOff: () => finish(1, new Uint8Array(0), encode(`kelver: ${file}: the conversion was broken off (Esc)\n`)),
+      };
+      worker.postMessage({ module, model: source.model, files: source.files });
+    });
   }
 
   // The endings the program converts, as it lists them: a mesh file dropped
@@ -294,6 +348,11 @@
   }
 
   document.addEventListener('keydown', event => {
+    if (event.key === 'Escape' && run && run.conversion) {
+      event.preventDefault();
+      run.conversion.breakOff();
+      return;
+    }
     if (event.key === 'F12') {
       event.preventDefault();
       if (!event.repeat) saveScreen();

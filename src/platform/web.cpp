@@ -36,10 +36,22 @@ EM_JS(void, page_take_pointer, (double* across, double* down, int* wheel, int* r
     HEAP32[resume >> 2] = p.resume ? 1 : 0;
 });
 
-EM_ASYNC_JS(void, page_converting, (const char* path), { await Module.page.converting(UTF8ToString(path)); });
-// The scene text a conversion gave, for the page to keep (empty on failure).
-EM_JS(void, page_converted, (const char* text, std::size_t size),
-      { Module.page.converted(HEAPU8.slice(text, text + size)); });
+// The conversion of a mesh file, in the page's worker: its status, with the
+// scene text and the messages left in these two files.
+constexpr const char* page_scene_file = "/convert/scene";
+constexpr const char* page_notes_file = "/convert/notes";
+EM_ASYNC_JS(int, page_convert, (const char* path), { return await Module.page.convert(UTF8ToString(path)); });
+
+std::string file_text(const char* path) {
+    std::string text;
+    if (std::FILE* file = std::fopen(path, "rb")) {
+        char buffer[65536];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+        std::fclose(file);
+    }
+    return text;
+}
 
 bool in_a_page(char*, std::size_t) { return true; }
 
@@ -89,24 +101,20 @@ bool write_screen_png(const char* path, const std::uint8_t*, const std::uint8_t*
     return false;
 }
 
-// The converter runs inside the page's program (the page has no processes):
-// it takes the file as the native program's child does, and its scene, its
-// report and its warnings are dealt with as the child's. The page shows that
-// a conversion is under way, and is given a display frame to show it in,
-// before the conversion holds the page.
-int import_in_page(const char* path, std::string& scene, std::string& notes);
-
+// The page converts a mesh file in a worker (a page has no processes): the
+// worker takes the file as the native program's child does, and the program
+// waits, the page live, until it has its scene and its messages, which are
+// dealt with as the child's. A break during the conversion ends it.
 bool convert_mesh_file(const char* path, std::string& scene_text) {
-    std::string notes;
-    page_converting(path);
-    const int status = import_in_page(path, scene_text, notes);
-    page_converted(scene_text.data(), status == 0 ? scene_text.size() : 0);
+    scene_text.clear();
+    const int status = page_convert(path);
+    std::string notes = file_text(page_notes_file);
     std::fflush(stderr);
     if (status == 0) {
+        scene_text = file_text(page_scene_file);
         hold_start_up_note(notes.data(), notes.size());
         return true;
     }
-    scene_text.clear();
     if (notes.empty())
         notes = "kelver: " + std::string(path) + ": kelver-import failed (status " + std::to_string(status) +
                 ") without saying why\n";

@@ -449,14 +449,20 @@ test('page: an OBJ\'s MTL dropped with it changes the scene', () => {
 
 // Files the converter refuses or the import library fails on, from the
 // importer's own cases: the page shows what the native run says, and the
-// next run draws. A fault inside the library (an assertion) ends the page's
-// run instead of a child process; the page tells it and goes on.
+// next run draws. A fault inside the library (an assertion) ends the
+// converter's worker instead of a child process, and the page tells it as
+// the native parent does. A reading without end is shown with its progress
+// and broken off by Esc, or ended at the native time bound.
 const hostileMeshes = [
   { name: 'an STL without triangles', file: 'model.stl', text: 'solid x\nendsolid x\n' },
   { name: 'an OBJ whose material library is outside the folder', file: 'up.obj',
     text: 'mtllib /dev/null\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n', says: 'refers to /dev/null, which is outside' },
   { name: 'an OFF counting two faces with one', file: 'short.off', aborts: true,
     text: 'OFF\n3 2 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n', says: 'numOut != pMesh->mNumFaces' },
+  { name: 'a PLY without end_header, broken off', file: 'endless.ply', text: 'ply\nformat ascii 1.0\n',
+    breakOff: true, says: 'took too long, over 10 s' },
+  { name: 'a PLY without end_header, left to run', file: 'endless.ply', text: 'ply\nformat ascii 1.0\n',
+    says: 'took too long, over 10 s' },
 ];
 
 for (const c of hostileMeshes) {
@@ -471,7 +477,14 @@ for (const c of hostileMeshes) {
     const page = await openPage();
     await page.waitForFunction(() => window.kelver.framesShown() > 2, { timeout: 20000 });
     await dropText(page, c.text, c.file);
+    if (c.breakOff) {
+      await page.waitForFunction(() => /^converting endless\.ply: reading \d+%$/.test(
+        document.getElementById('status').textContent), { timeout: 20000 });
+      await page.keyboard.press('Escape');
+    }
     await page.waitForFunction(() => window.kelver.runEnded(), { timeout: 60000 });
+    assert.equal(await page.evaluate(() => window.kelver.runStatus()), 1);
+    assert.equal(await page.$eval('#status', e => e.textContent), '', 'the progress is gone');
     const text = await consoleText(page);
     if (c.aborts) {
       // The assertion's words (natively its source path is relative), then
@@ -479,12 +492,12 @@ for (const c of hostileMeshes) {
       const assertion = native.err.split('\n')[0].replace(/^.*\//, '');
       assert.ok(text.includes(assertion), text);
       assert.ok(text.includes(`kelver-import: ${c.file}: the import library failed on this file (aborted)`), text);
-      assert.ok(page.errors.every(e => /Aborted/.test(e)), page.errors.join('\n'));
+    } else if (c.breakOff) {
+      assert.ok(text.startsWith(`kelver: ${c.file}: the conversion was broken off (Esc)\n`), text);
     } else {
-      assert.equal(await page.evaluate(() => window.kelver.runStatus()), 1);
       assert.ok(text.startsWith(native.err), text);
-      assert.deepEqual(page.errors, []);
     }
+    assert.deepEqual(page.errors, []);
     await chooseExample(page, 'cube');
     const web = await pageRun(page, ['max_frames 3', 'go'], []);
     assert.equal(web.status, 0, web.text);

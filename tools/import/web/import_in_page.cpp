@@ -1,51 +1,38 @@
-// The converter as the page's program calls it: the command line the native
-// program runs the converter with ("kelver-import -- FILE -"), its scene and
-// its messages gathered in memory instead of two pipes.
+// The converter as the page calls it, in a worker of its own so that the
+// page stays live (its progress shown, a break heard) while it runs: the
+// command line the native program runs the converter with, with the scene
+// written to a file instead of a pipe.
 #include <cstdio>
-#include <cstdlib>
 #include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "import.h"
 
-namespace {
-
-// A stream into memory, and what was written to it once it is closed.
-struct MemoryStream {
-    char* data = nullptr;
-    std::size_t size = 0;
-    std::FILE* file = nullptr;
-};
-
-std::string close_stream(MemoryStream& stream) {
-    std::fclose(stream.file);
-    std::string text(stream.data != nullptr ? stream.data : "", stream.size);
-    std::free(stream.data);
-    return text;
-}
-
-}  // namespace
-
-// Converts path as the native program's child does; returns its exit status,
-// with the scene text in scene and the report, warnings and errors in notes.
-int import_in_page(const char* path, std::string& scene, std::string& notes) {
-    MemoryStream out, err;
-    out.file = open_memstream(&out.data, &out.size);
-    err.file = open_memstream(&err.data, &err.size);
-    if (out.file == nullptr || err.file == nullptr) {
-        notes = "kelver-import: cannot gather the conversion's output\n";
+// Converts path as "kelver-import --progress-fd FD -- FILE -" does, FD open
+// on progress_path (the page's device that passes the lines on): the scene
+// text into scene_path, the report, warnings and errors on standard error.
+// Returns the exit status.
+extern "C" int kelver_page_import(const char* path, const char* scene_path, const char* progress_path) {
+    std::FILE* out = std::fopen(scene_path, "wb");
+    const int progress = open(progress_path, O_WRONLY);
+    if (out == nullptr || progress < 0) {
+        std::fputs("kelver-import: cannot start the conversion in the page\n", stderr);
         return 1;
     }
-    char program[] = "kelver-import", dashes[] = "--", to_out[] = "-";
-    std::string input = path;
-    char* argv[] = {program, dashes, input.data(), to_out, nullptr};
+    char program[] = "kelver-import", fd_option[] = "--progress-fd", dashes[] = "--", to_out[] = "-";
+    std::string fd = std::to_string(progress), input = path;
+    char* argv[] = {program, fd_option, fd.data(), dashes, input.data(), to_out, nullptr};
     ImportOptions options;
-    std::string why = parse_options(4, argv, options);
+    std::string why = parse_options(6, argv, options);
     int status = 1;
     if (why.empty())
-        status = run_import(options, out.file, err.file);
+        status = run_import(options, out, stderr);
     else
-        std::fprintf(err.file, "kelver-import: %s\n", why.c_str());
-    scene = close_stream(out);
-    notes = close_stream(err);
+        std::fprintf(stderr, "kelver-import: %s\n", why.c_str());
+    std::fclose(out);
+    close(progress);
+    std::fflush(stderr);
     return status;
 }
