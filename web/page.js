@@ -220,59 +220,62 @@
     if (run && run.conversion) run.conversion.stop();
   }
 
+  // An outcome for the run: its exit status, the scene text and the messages.
+  const failed = text => ({ code: 1, scene: new Uint8Array(0), notes: encode(text) });
+  function workerOutcome(file, data) {
+    if (data.status !== 'aborted') return { code: data.status, scene: data.scene, notes: data.notes };
+    // The native converter's child dies of such a fault, and its parent
+    // says so; here the page does.
+    const said = new TextDecoder().decode(data.notes);
+    return failed(`${said}kelver-import: ${file}: the import library failed on this file (aborted)\n`);
+  }
+
+  // As natively, a reading past its time is ended and told (the rest of the
+  // conversion is ours and has no bound).
+  function overdue(file, source) {
+    const seconds = readingSeconds(source.files.find(f => f.name === source.model).bytes.length);
+    const outcome = failed(`kelver-import: ${file}: the import library failed on this file ` +
+                           `(took too long, over ${Number(seconds.toPrecision(6))} s)\n`);
+    return { outcome, ms: seconds * 1000 };
+  }
+
   async function convertInWorker(r, source, file) {
     const module = await compiled;
     return new Promise(resolve => {
       const worker = new Worker('convert_worker.js');
-      let progress = 'starting 0', timer = null, limit = null;
-      const show = () => { status.textContent = `converting ${file}: ${progress.replace(/ (\d+)$/, ' $1%')}`; };
+      let progress = 'starting 0', shown = false;
+      const show = () => {
+        shown = true;
+        status.textContent = `converting ${file}: ${progress.replace(/ (\d+)$/, ' $1%')}`;
+      };
+      const bound = overdue(file, source);
+      const timers = [setTimeout(show, progressDelayMs), setTimeout(() => finish(bound.outcome), bound.ms)];
       const stop = () => {
         worker.terminate();
-        clearTimeout(timer);
-        clearTimeout(limit);
+        timers.forEach(clearTimeout);
         status.replaceChildren();
         r.conversion = null;
       };
-      const finish = (code, scene, notes) => {
+      const finish = outcome => {
         stop();
         if (r !== run) return;  // a run replaced by another waits for ever
         r.module.FS.mkdir('/convert');
-        r.module.FS.writeFile('/convert/scene', scene);
-        r.module.FS.writeFile('/convert/notes', notes);
-        if (code === 0) converted = scene;
-        resolve(code);
+        r.module.FS.writeFile('/convert/scene', outcome.scene);
+        r.module.FS.writeFile('/convert/notes', outcome.notes);
+        if (outcome.code === 0) converted = outcome.scene;
+        resolve(outcome.code);
       };
-      timer = setTimeout(() => { timer = null; show(); }, progressDelayMs);
-      // As natively, a reading past its time is ended and told; the rest of
-      // the conversion is ours and has no bound.
-      const seconds = readingSeconds(source.files.find(f => f.name === source.model).bytes.length);
-      const overdue = () => finish(1, new Uint8Array(0), encode(`kelver-import: ${file}: the import library failed ` +
-                                                                 `on this file (took too long, over ${Number(seconds.toPrecision(6))} s)\n`));
-      limit = setTimeout(overdue, seconds * 1000);
       worker.onmessage = ({ data }) => {
-        if ('progress' in data) {
-          const lines = data.progress.trim().split('\n');
-          progress = lines[lines.length - 1];
-          if (!progress.startsWith('reading')) clearTimeout(limit);
-          if (timer === null) show();
-        } else if (data.status === 'aborted') {
-          // The native converter's child dies of such a fault, and its
-          // parent says so; here the page does.
-          const said = new TextDecoder().decode(data.notes);
-          finish(1, new Uint8Array(0),
-                 encode(`${said}kelver-import: ${file}: the import library failed on this file (aborted)\n`));
-        } else {
-          finish(data.status, data.scene, data.notes);
-        }
+        if (!('progress' in data)) return finish(workerOutcome(file, data));
+        progress = data.progress.trim().split('\n').pop();
+        if (!progress.startsWith('reading')) clearTimeout(timers[1]);
+        if (shown) show();
       };
       worker.onerror = event => {
         event.preventDefault();
-        finish(1, new Uint8Array(0), encode(`kelver: ${file}: the page cannot convert it (${event.message})\n`));
+        finish(failed(`kelver: ${file}: the page cannot convert it (${event.message})\n`));
       };
-      r.conversion = {
-        stop,
-        breakOff: () => finish(1, new Uint8Array(0), encode(`kelver: ${file}: the conversion was broken off (Esc)\n`)),
-      };
+      r.conversion = { stop, breakOff: () => finish(failed(`kelver: ${file}: the conversion was broken off (Esc)\n`)) };
       worker.postMessage({ module, model: source.model, files: source.files });
     });
   }

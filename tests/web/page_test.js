@@ -3,7 +3,10 @@
 // headless build's capture of the same script, byte for byte; the mouse
 // steers as the commands do; the page opens on a turning model; a bad scene
 // file shows the loader's message, and files the page cannot take (badly
-// named, unreadable, huge) are loaded or refused without harm.
+// named, unreadable, huge) are loaded or refused without harm. Mesh files
+// converted in the page give the native converter's scene bytes and report
+// and the native kelver FILE's picture; the converter's hostile files are
+// refused, told, broken off or timed out as natively, and the page goes on.
 // Usage: node page_test.js BUILD_WEB_DIR NATIVE_KELVER EXAMPLES_DIR
 'use strict';
 const { test, before, after } = require('node:test');
