@@ -129,12 +129,6 @@ void request_model_reload() {}
 void request_model_open(const char*) {}
 const char* model_file_due() { return nullptr; }
 
-// emscripten's file system moves no file without replacing what is there.
-extern "C" int renameat2(int, const char*, int, const char*, unsigned int) {
-    errno = ENOSYS;
-    return -1;
-}
-
 // A page runs the program on one thread, and emscripten's C library has no
 // affinity call to ask: the parts count one core.
 extern "C" int sched_getaffinity(pid_t, std::size_t, cpu_set_t*) {
