@@ -309,6 +309,8 @@ void run_commands(FILE* stream, const char* const* lines, int line_count) {
             return;
         }
     }
+    // The banner alone does not say that the picture waits for go.
+    if (interactive) console_hint("(type go to start, help for the commands)\n");
     char line[line_size];
     while (!std::feof(stream)) {
         if (interactive) std::printf(")");

@@ -329,6 +329,12 @@ char* console_read_line(char* buffer, int size, FILE* stream) {
     return std::fgets(buffer, size, stream);
 }
 
+void console_hint(const char* text) {
+    if (!isatty(STDIN_FILENO) || !isatty(STDERR_FILENO)) return;
+    std::fflush(stdout);
+    write_error_now(text);
+}
+
 void clear_console() {
     std::fflush(stdout);
     clear_console_raw();

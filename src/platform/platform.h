@@ -141,6 +141,12 @@ int exit_status(int status);
 // command interpreter.
 char* console_read_line(char* buffer, int size, FILE* stream);
 
+// Writes text on standard error when a person is at the console (standard
+// input and standard error both terminals); otherwise nothing, so scripts
+// and their logs see the program's own output only. Used by the command
+// interpreter to say what it awaits.
+void console_hint(const char* text);
+
 // Blanks the text console and homes the cursor, when standard output is a
 // terminal; otherwise writes nothing. Used by the parameter listing and the
 // command interpreter's banner.

@@ -63,6 +63,20 @@ TEST(TerminalKept, GoAmongTheArgumentsOpensTheWindowWithoutInput) {
     ASSERT_TRUE(pane_shows(pane, "status=0")) << pane.text();
 }
 
+// At a terminal the command phase says what it waits for, below the
+// banner, and says it again after commands given as arguments without go.
+TEST(TerminalKept, ThePromptSaysThatGoIsAwaited) {
+    TmuxPane pane(80, 24);
+    if (pane.tmux.empty()) GTEST_SKIP() << "tmux is not installed";
+    pane.type(command_line("none", " 'lx 0.3'"));
+    ASSERT_TRUE(pane_shows(pane, "(type go to start, help for the commands)")) << pane.text();
+    const std::string shown = pane.text();
+    EXPECT_LT(shown.find("Kelve 0.8"), shown.find("(type go")) << shown;
+    EXPECT_LT(shown.find("lx =  0.30000"), shown.find("(type go")) << shown;
+    pane.type("quit");
+    ASSERT_TRUE(pane_shows(pane, "status=1")) << pane.text();
+}
+
 TEST(TerminalKept, AHeadlessRunKeepsTheCommandPhase) {
     TmuxPane pane(80, 24);
     if (pane.tmux.empty()) GTEST_SKIP() << "tmux is not installed";
