@@ -60,13 +60,16 @@ TEST(StdinKeysTest, KeyFloodsLeaveTheFramesTheirTurn) {
         {"an extended key cut by the block's end", "exec cat " + cut, true},
         {"a quit key after half a megabyte", "exec cat " + long_block, false},
     };
-    const std::string fifo = temp_dir() + "/keys.fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int rows_run = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         // The feed writes into a FIFO in the background and the shell becomes
         // kelver, so a run that hangs is killed whole; the feed then ends on
-        // its broken pipe.
+        // its broken pipe. Each row has a FIFO of its own: an endless feed
+        // of the row before, not yet ended on a busy machine, would
+        // otherwise write into the next row's run.
+        const std::string fifo = temp_dir() + "/keys" + std::to_string(++rows_run) + ".fifo";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
         const std::string shell = "(" + row.feed + ") > " + fifo + " & exec \"$0\" \"$1\" < " + fifo;
         ProgramResult run = run_program({"/bin/sh", "-c", shell, KELVER_BINARY, source_path("examples/tetrahedron.scene")}, "");
         EXPECT_EQ(run.status, 0) << run.err;
