@@ -120,7 +120,10 @@
                 graphics: false, ended: false, module: null, conversion: null };
     run = r;
     converted = null;
+    // What the run before wrote and the pane has not shown yet is not this
+    // run's: a slow page may still hold the opening run's banner.
     pane.textContent = '';
+    pendingText = '';
     let line = null, at = 0;
     // Standard input gives one line a read, and only after the program asked
     // for it, so nothing it has not asked for sits in its buffer.

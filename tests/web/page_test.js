@@ -106,7 +106,7 @@ async function openPage(query = '') {
 const consoleText = page => page.evaluate(() => window.kelver.consoleText());
 
 async function waitForPrompt(page) {
-  await page.waitForFunction(() => window.kelver.consoleText().endsWith(')'), { timeout: 20000 });
+  await page.waitForFunction(() => window.kelver.consoleText().endsWith(')'), { timeout: 60000 });
 }
 
 async function typeLine(page, line) {
@@ -206,7 +206,7 @@ test('page: the mouse steers as commands and keys do', async () => {
   await typeLine(page, 'go');
   const shownAfter = async count => {
     const start = await page.evaluate(() => window.kelver.framesShown());
-    await page.waitForFunction(n => window.kelver.framesShown() >= n, { timeout: 20000 }, start + count);
+    await page.waitForFunction(n => window.kelver.framesShown() >= n, { timeout: 60000 }, start + count);
   };
   await shownAfter(3);
   const box = await page.$eval('#screen', e => { const r = e.getBoundingClientRect(); return [r.x, r.y, r.width]; });
@@ -218,7 +218,7 @@ test('page: the mouse steers as commands and keys do', async () => {
   await page.mouse.wheel({ deltaY: -100 });
   await shownAfter(3);
   await page.keyboard.press('q');
-  await page.waitForFunction(() => window.kelver.runEnded(), { timeout: 20000 });
+  await page.waitForFunction(() => window.kelver.runEnded(), { timeout: 60000 });
   const indices = Buffer.from(await page.evaluate(() => window.kelver.screenIndices()));
   const theta = Math.fround(Math.fround(0.5) + 0.1 * Math.PI);
   const native = nativeRun('torus.scene', [`theta ${theta.toPrecision(9)}`, 'phi 0.3', 'max_frames 1', 'go'], [43]);
@@ -231,9 +231,9 @@ test('page: the mouse steers as commands and keys do', async () => {
 // canvas's indices and the DAC as the native capture writes them.
 test('page: opens on the model turning, and the saved PNG is the screen', async () => {
   const page = await openPage();
-  await page.waitForFunction(() => window.kelver.framesShown() > 5, { timeout: 20000 });
+  await page.waitForFunction(() => window.kelver.framesShown() > 5, { timeout: 60000 });
   const first = Buffer.from(await page.evaluate(() => window.kelver.screenIndices()));
-  await page.waitForFunction(n => window.kelver.framesShown() > n, { timeout: 20000 },
+  await page.waitForFunction(n => window.kelver.framesShown() > n, { timeout: 60000 },
                              await page.evaluate(() => window.kelver.framesShown()) + 5);
   const [later, png] = await page.evaluate(() => [window.kelver.screenIndices(), window.kelver.screenPng()]);
   assert.ok(!first.equals(Buffer.from(later)), 'the model turns');
@@ -255,7 +255,7 @@ test('page: a bad scene file dropped shows the loader\'s message', async () => {
   assert.notEqual(native.err, '');
   const page = await openPage();
   await dropText(page, bad, 'broken.scene');
-  await page.waitForFunction(() => window.kelver.runEnded(), { timeout: 20000 });
+  await page.waitForFunction(() => window.kelver.runEnded(), { timeout: 60000 });
   assert.equal(await page.evaluate(() => window.kelver.runStatus()), 1);
   assert.ok((await consoleText(page)).startsWith(native.err), await consoleText(page));
   await chooseExample(page, 'cube');
@@ -337,25 +337,25 @@ const runState = page => page.evaluate(() => ({
 for (const c of badFiles) {
   test(`page: a file ${c.name}`, async () => {
     const page = await openPage();
-    await page.waitForFunction(() => window.kelver.framesShown() > 2, { timeout: 20000 });
+    await page.waitForFunction(() => window.kelver.framesShown() > 2, { timeout: 60000 });
     await c.give(page);
     if (c.loads) {
       // The program's prompt, or whatever else it ends with.
       await page.waitForFunction(() => window.kelver.consoleText().endsWith(')') || window.kelver.runEnded(),
-                                 { timeout: 20000 });
+                                 { timeout: 60000 });
       assert.ok((await consoleText(page)).startsWith('Kelve 0.8'), await consoleText(page));
       const web = await pageRun(page, ['max_frames 3', 'go'], []);
       assert.equal(web.status, 0, web.text);
       const native = nativeRun('cube.scene', ['max_frames 3', 'go'], []);
       assert.ok(web.indices.equals(native.png.indices), 'the cube as the native build draws it');
     } else {
-      await page.waitForFunction(() => !window.kelver.consoleText().startsWith('Kelve'), { timeout: 20000 });
+      await page.waitForFunction(() => !window.kelver.consoleText().startsWith('Kelve'), { timeout: 60000 });
       const refused = await runState(page);
       assert.match(refused.text, c.refused);
       assert.ok(refused.blank, 'the screen goes black');
       // A command now starts nothing: there is no scene to start again.
       await typeLine(page, 'go');
-      await page.waitForFunction(() => window.kelver.consoleText().includes('[choose an example'), { timeout: 20000 });
+      await page.waitForFunction(() => window.kelver.consoleText().includes('[choose an example'), { timeout: 60000 });
       await page.evaluate(async () => {
         for (let i = 0; i < 10; i++) await new Promise(resolve => requestAnimationFrame(resolve));
       });
@@ -424,7 +424,7 @@ for (const c of meshCases) {
     const native = nativeRun(model, lines, [], dir);
     assert.equal(native.status, 0, native.err);
     const page = await openPage();
-    await page.waitForFunction(() => window.kelver.framesShown() > 2, { timeout: 20000 });
+    await page.waitForFunction(() => window.kelver.framesShown() > 2, { timeout: 60000 });
     await chooseDiskFiles(page, c.files.map(f => path.join(dir, path.basename(f))));
     await conversionOver(page);
     const scene = await page.evaluate(() => window.kelver.convertedScene());
@@ -478,11 +478,11 @@ for (const c of hostileMeshes) {
     assert.equal(native.status, 1);
     if (c.says) assert.ok(native.err.includes(c.says), native.err);
     const page = await openPage();
-    await page.waitForFunction(() => window.kelver.framesShown() > 2, { timeout: 20000 });
+    await page.waitForFunction(() => window.kelver.framesShown() > 2, { timeout: 60000 });
     await dropText(page, c.text, c.file);
     if (c.breakOff) {
       await page.waitForFunction(() => /^converting endless\.ply: reading \d+%$/.test(
-        document.getElementById('status').textContent), { timeout: 20000 });
+        document.getElementById('status').textContent), { timeout: 60000 });
       await page.keyboard.press('Escape');
     }
     await page.waitForFunction(() => window.kelver.runEnded(), { timeout: 60000 });
