@@ -254,6 +254,8 @@ test('page: a bad scene file dropped shows the loader\'s message', async () => {
   assert.equal(native.status, 1);
   assert.notEqual(native.err, '');
   const page = await openPage();
+  // Dropped once the opening run shows, as a person would.
+  await page.waitForFunction(() => window.kelver.framesShown() > 2, { timeout: 60000 });
   await dropText(page, bad, 'broken.scene');
   await page.waitForFunction(() => window.kelver.runEnded(), { timeout: 60000 });
   assert.equal(await page.evaluate(() => window.kelver.runStatus()), 1);
