@@ -16,16 +16,6 @@ namespace {
 
 constexpr std::int64_t never = std::numeric_limits<std::int64_t>::max();
 
-void take_plan(const FramePlan& plan) {
-    params = plan.params;
-    color_scale = plan.color_scale;
-    x_scale = plan.x_scale;
-    y_scale = plan.y_scale;
-    light_vec = plan.light_vec;
-    view_vec = plan.view_vec;
-    set_light_state(plan.light);
-}
-
 // The first of this worker's frames at or after frame from.
 std::uint32_t own_worker_frame_from(std::uint32_t from, int index) {
     const auto workers = static_cast<std::uint32_t>(ahead_run.workers);
@@ -57,6 +47,16 @@ void copy_box_rows(std::uint8_t* to, const std::uint8_t* from, const ScreenBox& 
 }
 
 }  // namespace
+
+void take_plan(const FramePlan& plan) {
+    params = plan.params;
+    color_scale = plan.color_scale;
+    x_scale = plan.x_scale;
+    y_scale = plan.y_scale;
+    light_vec = plan.light_vec;
+    view_vec = plan.view_vec;
+    set_light_state(plan.light);
+}
 
 ScreenBox united_box(const ScreenBox& a, const ScreenBox& b) {
     return {a.x_min < b.x_min ? a.x_min : b.x_min, a.y_min < b.y_min ? a.y_min : b.y_min,

@@ -51,27 +51,10 @@ struct Loop {
 };
 Loop loop;
 
-// What the planning carries from frame to frame, kept aside while this
-// thread draws a frame of its own.
-struct Planning {
-    RenderParams params;
-    float color_scale, x_scale, y_scale;
-    Vec3 light_vec, view_vec;
-    LightState light;
-};
-
-Planning planning_now() {
+// What the planning carries from frame to frame is the state a plan holds;
+// it is kept aside while this thread draws a frame of its own.
+FramePlan planning_now() {
     return {params, color_scale, x_scale, y_scale, light_vec, view_vec, light_state()};
-}
-
-void restore_planning(const Planning& kept) {
-    params = kept.params;
-    color_scale = kept.color_scale;
-    x_scale = kept.x_scale;
-    y_scale = kept.y_scale;
-    light_vec = kept.light_vec;
-    view_vec = kept.view_vec;
-    set_light_state(kept.light);
 }
 
 // Frame k's steps before its drawing, as run_frame takes them; then the
@@ -79,10 +62,9 @@ void restore_planning(const Planning& kept) {
 // ends the run here, through finish_frames_ahead.
 void plan_frame(std::uint32_t frame) {
     begin_frame();
-    const Planning now = planning_now();
+    const FramePlan now = planning_now();
     std::atomic_thread_fence(std::memory_order_release);
-    ahead_run.shared->plans[frame % plan_ring] =
-        FramePlan{now.params, now.color_scale, now.x_scale, now.y_scale, now.light_vec, now.view_vec, now.light};
+    ahead_run.shared->plans[frame % plan_ring] = now;
     advance_light_state(params.theta, params.phi);
     loop.planned = frame + 1;
 }
@@ -134,10 +116,10 @@ void show_from_slot(FrameSlot& slot) {
 // Drawn here on this process's buffers, which hold background but in the
 // box of the last frame drawn here.
 void draw_here(std::uint32_t frame) {
-    const Planning kept = planning_now();
+    const FramePlan kept = planning_now();
     draw_planned_frame(ahead_run.shared->plans[frame % plan_ring], loop.own_held);
     loop.own_held = frame_box;
-    restore_planning(kept);
+    take_plan(kept);
     show_from(color_buffer);
 }
 

@@ -82,6 +82,11 @@ ScreenBox united_box(const ScreenBox& a, const ScreenBox& b);
 // screen is not touched.
 void draw_planned_frame(const FramePlan& plan, const ScreenBox& held);
 
+// Puts the plan's parameters, factors, vectors and light state in place as
+// this process's own (a frame drawn by it, or the planning's state given
+// back after one).
+void take_plan(const FramePlan& plan);
+
 // A worker's life: the frames index, index + workers, ... as their plans
 // come out, each drawn into its slot once the frame drawn there before is
 // on the screen.

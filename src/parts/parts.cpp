@@ -62,14 +62,6 @@ Workers workers;
 // for them are timed.
 thread_local bool on_worker = false;
 
-inline void cpu_pause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
 // Spins until the seat's job number moves past seen, then sleeps on it. The
 // spin yields now and then, so that on a machine with more busy threads than
 // cores the threads that have work to do get one. The seat is marked asleep

@@ -5,6 +5,16 @@
 #include <atomic>
 #include <cstdint>
 
+// One turn of a spinning wait, telling the core that it waits (the pool's
+// threads and the frame workers' processes spin so before they sleep).
+inline void cpu_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 // A job cut into parts: part runs from 0 to parts - 1, and parts are given
 // disjoint shares of the work. The results may not depend on how many parts
 // there are. context is the job's input (and where its parts put what they

@@ -42,14 +42,6 @@ constexpr long sleep_slice_nanoseconds = 2000000;
 pid_t worker_pids[max_worker_processes];
 int worker_total = 0;
 
-inline void cpu_pause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
 std::uint32_t* futex_word(SharedCount& count) { return reinterpret_cast<std::uint32_t*>(&count.value); }
 
 void sleep_on(SharedCount& count, std::uint32_t seen) {

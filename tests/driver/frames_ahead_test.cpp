@@ -25,6 +25,7 @@
 #include "render/render.h"
 #include "scene/scene.h"
 #include "support/run_program.h"
+#include "loaded_model.h"
 
 namespace {
 
@@ -64,17 +65,6 @@ struct KeyInput {
     KeysByFrame keys;
     FILE* saved;
 };
-
-const Scene& loaded(const std::string& solid) {
-    static auto* const scenes = new std::vector<std::pair<std::string, Scene>>;
-    for (const auto& [name, model] : *scenes)
-        if (name == solid) return model;
-    load_scene(source_path("examples/" + solid + ".scene").c_str());
-    normalize_model();
-    compute_normals();
-    scenes->emplace_back(solid, scene);
-    return scenes->back().second;
-}
 
 // A run of the model under settings with the keys given, captured to the
 // pattern (a frame a file, or one GIF), on this many workers (0: one by one,

@@ -23,6 +23,7 @@
 #include "scene/scene.h"
 #include "support/png_image.h"
 #include "support/run_program.h"
+#include "loaded_model.h"
 
 namespace {
 
@@ -181,19 +182,6 @@ std::vector<std::uint64_t> run_and_hash(const std::string& solid, const Mode& mo
 // with its frames drawn ahead by three worker processes whatever the cores
 // (a capture of every frame in a whole program takes the cores for its
 // encoders, so the program would draw these frames one by one).
-// Each solid is loaded once, as the program loads it, and kept (never
-// destroyed, so its arrays stay reachable, as the program's own do).
-const Scene& loaded(const std::string& solid) {
-    static auto* const scenes = new std::vector<std::pair<std::string, Scene>>;
-    for (const auto& [name, model] : *scenes)
-        if (name == solid) return model;
-    load_scene(source_path("examples/" + solid + ".scene").c_str());
-    normalize_model();
-    compute_normals();
-    scenes->emplace_back(solid, scene);
-    return scenes->back().second;
-}
-
 std::vector<std::uint64_t> run_ahead_and_hash(const std::string& solid, const Mode& mode, int run) {
     std::string pattern = temp_dir() + "/ahead" + std::to_string(run) + "_%d.png";
     scene = loaded(solid);

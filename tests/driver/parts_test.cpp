@@ -21,6 +21,7 @@
 #include "render/render.h"
 #include "scene/scene.h"
 #include "support/run_program.h"
+#include "loaded_model.h"
 
 namespace {
 
@@ -39,20 +40,6 @@ std::uint64_t frame_hash() {
     for (int y = 0; y < viewport_height; ++y)
         hash = fnv1a(hash, depth_buffer[y], viewport_width * sizeof(std::int16_t));
     return hash;
-}
-
-// Every example is loaded once, as the program loads it, and kept so that
-// each run starts from the same model. The table is never destroyed, so the
-// models' arrays stay reachable to the end, as the program's own do.
-const Scene& loaded(const std::string& solid) {
-    static auto* const scenes = new std::vector<std::pair<std::string, Scene>>;
-    for (const auto& [name, model] : *scenes)
-        if (name == solid) return model;
-    load_scene(source_path("examples/" + solid + ".scene").c_str());
-    normalize_model();
-    compute_normals();
-    scenes->emplace_back(solid, scene);
-    return scenes->back().second;
 }
 
 // Each run starts as the program does, from the model as loaded.
@@ -94,6 +81,18 @@ const Mode modes[] = {
     {"smooth, small, fast turn", 1, 1, 0, 0.2f, 0.61f, 0.37f},
 };
 
+// The defaults with the mode's settings.
+RenderParams settings_of(const Mode& mode) {
+    RenderParams settings = default_params;
+    settings.render_mode = mode.render_mode;
+    settings.culling = mode.culling;
+    settings.sun_synch = mode.sun_synch;
+    settings.scale = mode.scale;
+    settings.theta_step = mode.theta_step;
+    settings.phi_step = mode.phi_step;
+    return settings;
+}
+
 TEST(PartsTest, FramesAreTheSameBytesWhateverThePartCount) {
     // Standard input is the key source while frames run: none are waiting.
     FILE* saved = stdin;
@@ -104,13 +103,7 @@ TEST(PartsTest, FramesAreTheSameBytesWhateverThePartCount) {
         const Scene& model = loaded(solid);
         for (const Mode& mode : modes) {
             SCOPED_TRACE(std::string(solid) + ", " + mode.name);
-            RenderParams settings = default_params;
-            settings.render_mode = mode.render_mode;
-            settings.culling = mode.culling;
-            settings.sun_synch = mode.sun_synch;
-            settings.scale = mode.scale;
-            settings.theta_step = mode.theta_step;
-            settings.phi_step = mode.phi_step;
+            RenderParams settings = settings_of(mode);
             settings.max_frames = frames_compared;
             const std::vector<std::uint64_t> whole = run_with_parts(model, settings, 1);
             for (int parts : {2, 3, 5, 8}) {
@@ -195,13 +188,7 @@ TEST(PartsTest, FramesDrawnAheadAreTheSameBytesAsInOnePart) {
         const Scene& model = loaded(solid);
         for (const Mode& mode : modes) {
             SCOPED_TRACE(std::string(solid) + ", " + mode.name);
-            RenderParams settings = default_params;
-            settings.render_mode = mode.render_mode;
-            settings.culling = mode.culling;
-            settings.sun_synch = mode.sun_synch;
-            settings.scale = mode.scale;
-            settings.theta_step = mode.theta_step;
-            settings.phi_step = mode.phi_step;
+            RenderParams settings = settings_of(mode);
             settings.max_frames = 3 * frames_compared;
             const std::vector<std::string> one_by_one = captured_frames(model, settings, 0);
             EXPECT_FALSE(one_by_one.front().empty());
